@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/port/app_group.h"
+#include "common/port/http_client.h"
+#include "common/port/secret_store.h"
+#include "common/port/settings_store.h"
+
+// The state shared with the main application: container, settings suite, session item and
+// service address. Nothing is cached: every call asks the platform afresh.
+namespace velk {
+
+// The platform facilities the contract reads; owned by main() or by a test.
+struct ContractPorts {
+    AppGroupStorage& storage;
+    SecretStore& secrets;
+};
+
+namespace settings_keys {
+inline constexpr std::string_view base = "velk.base";
+inline constexpr std::string_view uiLanguage = "velk.ui.language";
+inline constexpr std::string_view shareVoices = "velk.share.voices";
+inline constexpr std::string_view fileProviderLocal = "velk.fp.local";
+inline constexpr std::string_view fileProviderKnownPrefix = "velk.fp.known.";
+}  // namespace settings_keys
+
+enum class AddressFallback { BuiltInDefault, None };
+
+namespace contract {
+
+std::optional<std::filesystem::path> groupContainerURL(const ContractPorts& ports);
+// Container + "avatar-" + slug + ".png"; empty without a container, and for a slug that
+// could leave the container (one holding "/" or NUL).
+std::optional<std::filesystem::path> avatarURL(const ContractPorts& ports, std::string_view slug);
+// A fresh store object for the group's suite; nullptr when the suite is unavailable.
+std::unique_ptr<SettingsStore> groupSettings(const ContractPorts& ports);
+// The session item's data as UTF-8 text, verbatim; empty when missing or not UTF-8.
+std::optional<std::string> sessionToken(const ContractPorts& ports);
+// "velk.base" parsed as an absolute URL; else the built-in default or nothing.
+std::optional<std::string> serviceBaseURL(const ContractPorts& ports, AddressFallback fallback);
+// Sets the one "Authorization" header to "Bearer " + token, replacing any earlier one.
+void authorize(HttpRequest& request, std::string_view token);
+
+}  // namespace contract
+}  // namespace velk

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/property_value.h"
+
+namespace velk {
+
+// The application group's key-value suite. Reads see the suite as it is now;
+// writes replace one key's whole value.
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+
+    virtual std::optional<PropertyValue> objectForKey(std::string_view key) const = 0;
+    virtual void setObject(std::string_view key, const PropertyValue& value) = 0;
+    virtual void removeObject(std::string_view key) = 0;
+
+    // Runs `change` on the suite's whole contents while holding the lock that other
+    // processes' writes also take, and stores the result; so a read-modify-write loses
+    // no concurrent write. `change` returns false to leave the suite untouched.
+    virtual void modify(const std::function<bool(PropertyDictionary&)>& change) = 0;
+
+    // Typed reads: a value of another type reads as absent.
+    std::optional<std::string> stringForKey(std::string_view key) const;
+    std::optional<Bytes> dataForKey(std::string_view key) const;
+    std::optional<PropertyDictionary> dictionaryForKey(std::string_view key) const;
+    std::optional<std::vector<std::string>> stringArrayForKey(std::string_view key) const;
+};
+
+}  // namespace velk

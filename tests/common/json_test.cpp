@@ -1,0 +1,81 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+namespace velk::json {
+namespace {
+
+TEST(Json, MembersOfAnotherTypeCountAsMissing) {
+    auto document = Document::parseObject(
+        R"({"text":"a","number":1.5,"integer":7,"flag":true,"object":{},"array":[1],"null":null})");
+    ASSERT_TRUE(document);
+    Object root = document->object();
+    EXPECT_EQ(root.text("text"), "a");
+    EXPECT_FALSE(root.text("number"));
+    EXPECT_FALSE(root.number("text"));
+    EXPECT_EQ(root.number("number"), 1.5);
+    EXPECT_EQ(root.integer("number"), 1);
+    EXPECT_EQ(root.integer("integer"), 7);
+    EXPECT_FALSE(root.flag("integer"));
+    EXPECT_EQ(root.flag("flag"), true);
+    EXPECT_FALSE(root.number("flag"));
+    EXPECT_TRUE(root.object("object"));
+    EXPECT_FALSE(root.object("array"));
+    EXPECT_FALSE(root.text("null"));
+    EXPECT_FALSE(root.text("absent"));
+}
+
+TEST(Json, ArraysAreUsableOnlyWhenEveryElementHasTheType) {
+    auto document = Document::parseObject(R"({"texts":["a","b"],"mixed":["a",1],"objects":[{},{"k":1}],"empty":[]})");
+    ASSERT_TRUE(document);
+    Object root = document->object();
+    EXPECT_EQ(root.textArray("texts")->size(), 2u);
+    EXPECT_FALSE(root.textArray("mixed"));
+    EXPECT_FALSE(root.objectArray("mixed"));
+    EXPECT_EQ(root.objectArray("objects")->size(), 2u);
+    EXPECT_EQ(root.objectArray("empty")->size(), 0u);
+}
+
+TEST(Json, TopLevelMustBeWhatTheReaderNeeds) {
+    struct Case {
+        const char* bytes;
+        bool object;
+        bool array;
+    };
+    const Case cases[] = {
+        {"{}", true, false},
+        {"[]", false, true},
+        {"\"text\"", false, false},
+        {"12", false, false},
+        {"{\"a\":", false, false},
+        {"", false, false},
+        {"{\"a\":\"\xff\"}", false, false},  // invalid UTF-8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(Document::parseObject(c.bytes).has_value(), c.object);
+        EXPECT_EQ(Document::parseArray(c.bytes).has_value(), c.array);
+    }
+}
+
+TEST(Json, IntegersOutOfRangeAreMissing) {
+    auto document = Document::parseObject(R"({"big":18446744073709551615,"huge":1e300,"negative":-2.9})");
+    ASSERT_TRUE(document);
+    EXPECT_FALSE(document->object().integer("big"));
+    EXPECT_FALSE(document->object().integer("huge"));
+    EXPECT_EQ(document->object().integer("negative"), -2);
+    EXPECT_TRUE(document->object().number("big"));
+}
+
+TEST(Json, ReusableParserReadsManySmallDocuments) {
+    Parser parser;
+    for (int i = 0; i < 3; ++i) {
+        auto object = parser.parseObject(R"({"delta":"x"})");
+        ASSERT_TRUE(object);
+        EXPECT_EQ(object->text("delta"), "x");
+    }
+    EXPECT_FALSE(parser.parseObject("[1]"));
+}
+
+}  // namespace
+}  // namespace velk::json

@@ -1,0 +1,63 @@
+#include "tests/support/fake_platform.h"
+
+#include <cstdlib>
+#include <random>
+
+namespace velk::testing {
+
+std::optional<PropertyValue> FakeSettingsStore::objectForKey(std::string_view key) const {
+    std::lock_guard lock(settings_.mutex);
+    if (!settings_.available) return std::nullopt;
+    auto found = settings_.values.find(std::string(key));
+    if (found == settings_.values.end()) return std::nullopt;
+    return found->second;
+}
+
+void FakeSettingsStore::setObject(std::string_view key, const PropertyValue& value) {
+    std::lock_guard lock(settings_.mutex);
+    if (!settings_.available) return;
+    settings_.values[std::string(key)] = value;
+}
+
+void FakeSettingsStore::removeObject(std::string_view key) {
+    std::lock_guard lock(settings_.mutex);
+    if (!settings_.available) return;
+    settings_.values.erase(std::string(key));
+}
+
+void FakeSettingsStore::modify(const std::function<bool(PropertyDictionary&)>& change) {
+    std::lock_guard lock(settings_.mutex);
+    if (!settings_.available) return;
+    PropertyDictionary copy(settings_.values.begin(), settings_.values.end());
+    if (change(copy)) settings_.values = std::move(copy);
+}
+
+std::unique_ptr<SettingsStore> FakeAppGroupStorage::openSuite(std::string_view) {
+    ++suiteOpens;
+    if (!settings.available) return nullptr;
+    return std::make_unique<FakeSettingsStore>(settings);
+}
+
+std::optional<Bytes> FakeSecretStore::findPassword(const SecretQuery& query) {
+    ++lookups;
+    lastQuery = query;
+    return item;
+}
+
+TemporaryFolder::TemporaryFolder() {
+    std::random_device random;
+    const char* base = std::getenv("TMPDIR");
+    std::filesystem::path root = base && *base ? base : std::filesystem::temp_directory_path();
+    for (;;) {
+        path_ = root / ("velk-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(path_, error)) break;
+    }
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
+}  // namespace velk::testing
