@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "common/port/http_client.h"
+
+namespace velk {
+
+struct CurlHttpClientOptions {
+    // An extra CA file trusted besides the system's (VELK_CA_BUNDLE); for tests.
+    std::optional<std::filesystem::path> extraCaBundle;
+};
+
+// The HTTP stack on libcurl: TLS always verified, plain http only to loopback hosts,
+// redirects followed by hand (at most 5, never to plain http off loopback, and the
+// "Authorization" header dropped when the host changes).
+class CurlHttpClient final : public HttpClient {
+public:
+    explicit CurlHttpClient(CurlHttpClientOptions options = {});
+    ~CurlHttpClient() override;
+
+    std::optional<HttpResponse> send(const HttpRequest& request) override;
+    std::optional<StreamResult> streamLines(const HttpRequest& request,
+                                            const std::function<StreamControl(const HttpResponseHead&)>& onHead,
+                                            const std::function<StreamControl(std::string_view line)>& onLine) override;
+    std::optional<DownloadResult> download(const HttpRequest& request,
+                                           const std::filesystem::path& destination) override;
+
+private:
+    CurlHttpClientOptions options_;
+};
+
+}  // namespace velk
