@@ -17,3 +17,8 @@ add_library(velk_httplib INTERFACE)
 target_include_directories(velk_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
 target_compile_definitions(velk_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
 target_link_libraries(velk_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+
+# Debian's cpp-httplib is a compiled library, not header-only: link it, with the feature
+# macros it was built with.
+pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(velk_httplib INTERFACE PkgConfig::CPP_HTTPLIB)
