@@ -1,1 +1,85 @@
-// placeholder
+#include "common/contract.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <simdjson.h>
+
+#include "common/build_settings.h"
+#include "common/identifiers.h"
+
+namespace velk::contract {
+
+namespace {
+
+struct UrlHandleDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+// Whether `text` is an absolute URL with a scheme and a host. Any scheme is accepted here:
+// which schemes may actually be requested is the request builder's decision, so an address
+// with a refused scheme stays an address (and is refused) rather than silently becoming the
+// default one.
+bool isAbsoluteURL(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return false;
+    std::unique_ptr<CURLU, UrlHandleDeleter> url(curl_url());
+    if (!url) return false;
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+    char* host = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+    const bool hasHost = host != nullptr && *host != '\0';
+    curl_free(host);
+    return hasHost;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> groupContainerURL(const ContractPorts& ports) {
+    return ports.storage.containerDirectory(identifiers::applicationGroup());
+}
+
+std::optional<std::filesystem::path> avatarURL(const ContractPorts& ports, std::string_view slug) {
+    // The slug arrives in a push payload; it must not name a file outside the container.
+    if (slug.find('/') != std::string_view::npos || slug.find('\0') != std::string_view::npos) return std::nullopt;
+    auto container = groupContainerURL(ports);
+    if (!container) return std::nullopt;
+    return *container / ("avatar-" + std::string(slug) + ".png");
+}
+
+std::unique_ptr<SettingsStore> groupSettings(const ContractPorts& ports) {
+    return ports.storage.openSuite(identifiers::applicationGroup());
+}
+
+std::optional<std::string> sessionToken(const ContractPorts& ports) {
+    const SecretQuery query{identifiers::keychainService(), identifiers::keychainAccount(),
+                            identifiers::keychainAccessGroup()};
+    auto bytes = ports.secrets.findPassword(query);
+    if (!bytes) return std::nullopt;
+    std::string token(bytes->begin(), bytes->end());
+    if (!simdjson::validate_utf8(token)) return std::nullopt;
+    return token;
+}
+
+std::optional<std::string> serviceBaseURL(const ContractPorts& ports, AddressFallback fallback) {
+    std::optional<std::string> address;
+    if (auto settings = groupSettings(ports)) {
+        auto text = settings->stringForKey(settings_keys::base);
+        if (text && isAbsoluteURL(*text)) address = std::move(text);
+    }
+    if (!address && fallback == AddressFallback::BuiltInDefault) address = std::string(build::defaultServiceAddress);
+    return address;
+}
+
+void authorize(HttpRequest& request, std::string_view token) {
+    std::erase_if(request.headers, [](const HttpHeader& header) { return equalsIgnoringCase(header.first, "Authorization"); });
+    request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
+}
+
+}  // namespace velk::contract
