@@ -1,1 +1,174 @@
-// placeholder
+#include "common/request.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+
+namespace velk {
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) {
+        return std::nullopt;
+    }
+    std::unique_ptr<char, CurlTextDeleter> owned(raw);
+    return std::string(raw);
+}
+
+UrlHandle parseURL(std::string_view text) {
+    UrlHandle url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
+        return nullptr;
+    }
+    return url;
+}
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Dotted-decimal with four parts; libcurl has already normalised other IPv4 spellings
+// ("127.1", "0x7f.0.0.1") into this form.
+bool isIPv4Loopback(std::string_view host) {
+    int parts = 0;
+    int first = -1;
+    const char* cursor = host.data();
+    const char* end = host.data() + host.size();
+    while (cursor < end) {
+        int value = 0;
+        auto [next, error] = std::from_chars(cursor, end, value);
+        if (error != std::errc() || next == cursor || value < 0 || value > 255) {
+            return false;
+        }
+        if (parts == 0) {
+            first = value;
+        }
+        ++parts;
+        cursor = next;
+        if (cursor < end) {
+            if (*cursor != '.' || parts == 4) {
+                return false;
+            }
+            ++cursor;
+            if (cursor == end) {
+                return false;
+            }
+        }
+    }
+    return parts == 4 && first == 127;
+}
+
+bool isLoopbackHost(const std::string& host) {
+    const std::string name = lowered(host);
+    return name == "localhost" || name == "[::1]" || isIPv4Loopback(name);
+}
+
+std::string percentEncoded(std::string_view text) {
+    if (text.empty()) {
+        return {};  // a length of 0 would make curl_easy_escape measure the text itself
+    }
+    // curl_easy_escape leaves exactly RFC 3986's unreserved characters as they are.
+    std::unique_ptr<char, CurlTextDeleter> escaped(
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
+    return escaped ? std::string(escaped.get()) : std::string();
+}
+
+std::string joinedQuery(std::span<const QueryItem> query) {
+    std::string joined;
+    for (const QueryItem& item : query) {
+        if (!joined.empty()) {
+            joined += '&';
+        }
+        joined += percentEncoded(item.name);
+        joined += '=';
+        joined += percentEncoded(item.value);
+    }
+    return joined;
+}
+
+std::optional<std::string> composeURL(const std::string& base, const ServicePath& path,
+                                      std::span<const QueryItem> query) {
+    UrlHandle url = parseURL(base);
+    if (!url) {
+        return std::nullopt;
+    }
+    std::string basePath = urlPart(url.get(), CURLUPART_PATH).value_or("");
+    while (!basePath.empty() && basePath.back() == '/') {
+        basePath.pop_back();
+    }
+    std::string relative = path.encoded;
+    if (relative.empty() || relative.front() != '/') {
+        relative.insert(relative.begin(), '/');
+    }
+    // The base is an origin (perhaps with a path prefix): its own query, fragment and any
+    // credentials would otherwise ride along with every request.
+    if (curl_url_set(url.get(), CURLUPART_PATH, (basePath + relative).c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    if (!query.empty() && curl_url_set(url.get(), CURLUPART_QUERY, joinedQuery(query).c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    return urlPart(url.get(), CURLUPART_URL);
+}
+
+}  // namespace
+
+bool isPermittedServiceURL(std::string_view text) {
+    UrlHandle url = parseURL(text);
+    if (!url) {
+        return false;
+    }
+    const std::string scheme = lowered(urlPart(url.get(), CURLUPART_SCHEME).value_or(""));
+    const std::optional<std::string> host = urlPart(url.get(), CURLUPART_HOST);
+    if (!host || host->empty()) {
+        return false;
+    }
+    if (scheme == "https") {
+        return true;
+    }
+    // Plain http carries the bearer token in the clear, so it may never leave the machine.
+    return scheme == "http" && isLoopbackHost(*host);
+}
+
+std::optional<HttpRequest> authorizedRequest(const ContractPorts& ports, const ServicePath& path,
+                                             std::span<const QueryItem> query, const RequestPolicy& policy) {
+    // The token comes first: without a session not even the address is looked up.
+    std::optional<std::string> token = contract::sessionToken(ports);
+    if (!token) {
+        return std::nullopt;
+    }
+    std::optional<std::string> base = contract::serviceBaseURL(ports, policy.fallback);
+    if (!base) {
+        return std::nullopt;
+    }
+    std::optional<std::string> url = composeURL(*base, path, query);
+    if (!url || !isPermittedServiceURL(*url)) {
+        return std::nullopt;
+    }
+    HttpRequest request;
+    request.url = std::move(*url);
+    request.idleTimeout = policy.timeout;
+    contract::authorize(request, *token);
+    return request;
+}
+
+}  // namespace velk

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "common/port/http_client.h"
 
@@ -29,6 +30,9 @@ public:
 
 private:
     CurlHttpClientOptions options_;
+    // The system's trusted authorities plus the extra one, as one PEM text; empty when no
+    // extra authority is configured (libcurl then uses the system's bundle directly).
+    std::optional<std::string> caBundle_;
 };
 
 }  // namespace velk
