@@ -1,1 +1,64 @@
-// placeholder
+#include "common/linux/directory_app_group.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "common/linux/linux_file_system.h"
+#include "common/linux/plist_settings_store.h"
+
+namespace velk {
+
+namespace fs = std::filesystem;
+
+DirectoryAppGroup::DirectoryAppGroup(std::optional<fs::path> root) : root_(std::move(root)) {}
+
+std::optional<fs::path> DirectoryAppGroup::containerDirectory(std::string_view groupIdentifier) {
+    if (!root_) return std::nullopt;
+    fs::path container = *root_ / "containers" / std::string(groupIdentifier);
+    if (!linux_files::createPrivateDirectories(container)) return std::nullopt;
+    return container;
+}
+
+std::unique_ptr<SettingsStore> DirectoryAppGroup::openSuite(std::string_view groupIdentifier) {
+    if (!root_) return nullptr;
+    fs::path preferences = *root_ / "preferences";
+    if (!linux_files::createPrivateDirectories(preferences)) return nullptr;
+    if (::access(preferences.c_str(), R_OK | X_OK) != 0) return nullptr;
+    return std::make_unique<PlistSettingsStore>(preferences / (std::string(groupIdentifier) + ".plist"));
+}
+
+namespace linux_platform {
+
+namespace {
+
+std::optional<fs::path> absolutePath(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    fs::path path(*text);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+
+std::optional<fs::path> homeDirectory(const EnvironmentLookup& environment) {
+    if (auto home = absolutePath(environment("HOME"))) return home;
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    if (entry == nullptr || entry->pw_dir == nullptr) return std::nullopt;
+    return absolutePath(std::string(entry->pw_dir));
+}
+
+}  // namespace
+
+std::optional<fs::path> dataRoot(const EnvironmentLookup& environment) {
+    if (auto root = environment("VELK_HOME"); root && !root->empty()) {
+        std::error_code error;
+        fs::path absolute = fs::absolute(*root, error);
+        if (error) return std::nullopt;
+        return absolute;
+    }
+    // The XDG rules ignore a relative XDG_DATA_HOME.
+    if (auto data = absolutePath(environment("XDG_DATA_HOME"))) return *data / "velk";
+    if (auto home = homeDirectory(environment)) return *home / ".local" / "share" / "velk";
+    return std::nullopt;
+}
+
+}  // namespace linux_platform
+}  // namespace velk

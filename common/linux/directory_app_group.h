@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "common/linux/environment.h"
+#include "common/port/app_group.h"
+
+namespace velk {
+
+// The application group's shared state under one root folder:
+// `<root>/containers/<group>/` and the suite `<root>/preferences/<group>.plist`.
+class DirectoryAppGroup final : public AppGroupStorage {
+public:
+    // Without a root there is neither a container nor a suite.
+    explicit DirectoryAppGroup(std::optional<std::filesystem::path> root);
+
+    std::optional<std::filesystem::path> containerDirectory(std::string_view groupIdentifier) override;
+    std::unique_ptr<SettingsStore> openSuite(std::string_view groupIdentifier) override;
+
+private:
+    std::optional<std::filesystem::path> root_;
+};
+
+namespace linux_platform {
+
+// $VELK_HOME (made absolute), else $XDG_DATA_HOME/velk, else ~/.local/share/velk; empty when none of them
+// gives an absolute path.
+std::optional<std::filesystem::path> dataRoot(const EnvironmentLookup& environment);
+
+}  // namespace linux_platform
+}  // namespace velk

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "common/port/file_system.h"
+
+namespace velk {
+
+// The file manager on POSIX calls. The private temporary directory is
+// `<base>/velk-<uid>`, made 0700 and refused when it is a symlink or someone else's.
+class LinuxFileSystem final : public FileSystem {
+public:
+    // `temporaryBase` is $TMPDIR or the system's temporary directory.
+    explicit LinuxFileSystem(std::filesystem::path temporaryBase);
+
+    std::optional<std::filesystem::path> temporaryDirectory() override;
+    bool createDirectories(const std::filesystem::path& directory) override;
+    bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    bool writeAtomically(const std::filesystem::path& file, std::string_view bytes) override;
+    bool copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+private:
+    std::filesystem::path temporaryBase_;
+    std::mutex mutex_;
+};
+
+// The same operations as free functions, for the other Linux implementations.
+namespace linux_files {
+
+// Creates `directory` and its missing parents, each new one with mode 0700; true when
+// `directory` is a directory afterwards.
+bool createPrivateDirectories(const std::filesystem::path& directory);
+
+// Writes `bytes` to a temporary file beside `file` (mode `mode`), flushes it to disk and
+// renames it over `file`: readers see the old file or the whole new one. Nothing is left
+// behind on failure.
+bool writeAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0600);
+
+// Renames `from` to `to` only when nothing is at `to`.
+enum class RenameResult { Done, TargetExists, CrossDevice, Failed };
+RenameResult renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace linux_files
+}  // namespace velk
