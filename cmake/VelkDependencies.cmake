@@ -22,3 +22,12 @@ target_link_libraries(velk_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Thread
 # macros it was built with.
 pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(velk_httplib INTERFACE PkgConfig::CPP_HTTPLIB)
+
+# Shared photos: libvips for thumbnails with shrink-on-load and JPEG encoding, libheif for
+# decoding a HEIC/HEIF image as stored (libvips always applies its rotation boxes).
+if(NOT TARGET PkgConfig::VIPS)
+  pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
+endif()
+if(NOT TARGET PkgConfig::HEIF)
+  pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
+endif()

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/contract.h"
+#include "common/port/file_system.h"
+#include "share/port/app_launcher.h"
+
+// The command-line host of the share extension:
+//   VelkMacShare [--headless] [--pick SLUG] [--cancel] [--items FILE|-] [ITEM...]
+namespace velk::share_host {
+
+struct Options {
+    bool headless = false;
+    std::optional<std::string> pick;
+    bool cancel = false;
+    // A file holding the JSON item list; "-" for standard input.
+    std::optional<std::string> itemsFile;
+    std::vector<std::string> items;
+    bool operator==(const Options&) const = default;
+};
+
+enum class ExitCode { completed = 0, failed = 1, badUsage = 2, cancelled = 3 };
+
+struct UsageError {
+    std::string message;
+};
+
+std::variant<Options, UsageError> parseArguments(const std::vector<std::string>& arguments);
+
+struct Ports {
+    ContractPorts contract;
+    FileSystem& files;
+    AppLauncher& launcher;
+};
+
+// Runs one share request without drawing anything: --pick is the user's tap on a voice and
+// --cancel a press of Cancel, right after the sheet appears. Writes the result as one JSON
+// object to `out`; problems with the input go to `err`.
+ExitCode runHeadless(const Options& options, const Ports& ports, std::istream& in, std::ostream& out, std::ostream& err);
+
+}  // namespace velk::share_host

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/port/file_system.h"
+#include "share/port/item_provider.h"
+
+// The shared items as a host describes them: files and links on the command line, or a JSON
+// list of providers.
+namespace velk::host_items {
+
+// What one provider offers.
+struct Description {
+    std::vector<std::string> types;
+    // Delivered, as a temporary copy, for a file representation of any of `types`.
+    std::optional<std::filesystem::path> file;
+    // A file per type; used instead of `file` when present.
+    std::vector<std::pair<std::string, std::filesystem::path>> typedFiles;
+    std::optional<std::string> url;
+    std::optional<std::string> text;
+    std::optional<std::string> suggestedName;
+    bool operator==(const Description&) const = default;
+};
+
+// A provider that delivers what its description names.
+class HostItemProvider final : public ItemProvider {
+public:
+    HostItemProvider(Description description, FileSystem& files);
+
+    std::vector<std::string> registeredTypeIdentifiers() const override { return description_.types; }
+    std::optional<std::string> suggestedName() const override { return description_.suggestedName; }
+    std::optional<std::string> loadURL() override { return description_.url; }
+    std::optional<std::string> loadText() override { return description_.text; }
+    // Hands over a temporary copy that keeps the file name of the file it copies, and
+    // removes it once `completion` returns.
+    void loadFileRepresentation(
+        std::string_view typeIdentifier,
+        const std::function<void(const std::optional<std::filesystem::path>&)>& completion) override;
+
+private:
+    std::optional<std::filesystem::path> sourceFor(std::string_view typeIdentifier) const;
+
+    Description description_;
+    FileSystem& files_;
+};
+
+// Bad input, explained for the user.
+struct Problem {
+    std::string message;
+};
+
+// A command-line item: an existing file (with "public.file-url" and the file's own type), else
+// an absolute URL (a web link).
+std::variant<Description, Problem> describeArgument(std::string_view argument);
+
+// The JSON list of providers of --items, in share order.
+std::variant<std::vector<Description>, Problem> describeList(std::string_view json);
+
+}  // namespace velk::host_items

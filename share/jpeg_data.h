@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "common/property_value.h"
+
+namespace velk {
+
+enum class ImageExtent {
+    // A thumbnail no larger than the given size, turned upright by the stored orientation.
+    Thumbnail,
+    // The first image as stored: full size, no orientation applied.
+    WholeImage,
+};
+
+// The most pixels a whole image may have before it is decoded; shared files are hostile
+// input, and a header can claim far more than memory holds.
+inline constexpr std::int64_t maximumWholeImagePixels = 100'000'000;
+
+// JPEG (quality 90, metadata stripped) of the image in `file`: the whole first image, or a
+// thumbnail whose longest side is at most `maximumPixelSize` and which is never enlarged.
+// Empty when the file holds no image that the untrusted-input loaders read.
+std::optional<Bytes> jpegData(const std::filesystem::path& file, int maximumPixelSize, ImageExtent extent);
+
+}  // namespace velk

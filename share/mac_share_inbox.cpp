@@ -1,0 +1,95 @@
+#include "share/mac_share_inbox.h"
+
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/identifiers.h"
+#include "common/json.h"
+
+namespace velk::MacShareInbox {
+
+namespace {
+
+constexpr std::string_view inboxFolder = "share-inbox";
+constexpr std::string_view recordName = "handoff.json";
+
+// Standard Base64 with "=" fill and no line breaks.
+std::string base64(const Bytes& bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3), '\0');
+    int written = bytes.empty() ? 0
+                                : EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                                  static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(written));
+    return text;
+}
+
+std::optional<std::vector<Voice>> decodeVoices(std::string_view bytes) {
+    auto document = json::Document::parseArray(bytes);
+    if (!document) return std::nullopt;
+    auto elements = document->array().objects();
+    if (!elements) return std::nullopt;
+    std::vector<Voice> voices;
+    for (const json::Object& element : *elements) {
+        auto slug = element.text("slug");
+        auto name = element.text("name");
+        // One bad element rejects the whole list.
+        if (!slug || !name) return std::nullopt;
+        voices.push_back(Voice{std::string(*slug), std::string(*name)});
+    }
+    return voices;
+}
+
+}  // namespace
+
+std::vector<Voice> builtInVoices() { return {Voice{"velk", "Velk"}}; }
+
+std::vector<Voice> readVoices(const ContractPorts& ports) {
+    auto settings = contract::groupSettings(ports);
+    if (!settings) return builtInVoices();
+    auto stored = settings->dataForKey(settings_keys::shareVoices);
+    if (!stored) return builtInVoices();
+    auto voices = decodeVoices(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+    if (!voices || voices->empty()) return builtInVoices();
+    return *voices;
+}
+
+std::string encode(const Handoff& handoff) {
+    auto files = nlohmann::json::array();
+    for (const Handoff::File& file : handoff.files) {
+        nlohmann::json entry = {{"path", file.path}, {"name", file.name}, {"ext", file.ext}};
+        if (file.preview) entry["preview"] = base64(*file.preview);
+        files.push_back(std::move(entry));
+    }
+    nlohmann::json record = {{"bot", handoff.bot}, {"text", handoff.text}, {"files", std::move(files)}};
+    // File names on Linux need not be UTF-8; such a byte becomes U+FFFD in the display name
+    // rather than failing the whole share.
+    return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::filesystem::path> write(const ContractPorts& ports, FileSystem& files, const std::string& bot,
+                                           const std::string& text, const std::vector<OutgoingFile>& outgoing) {
+    auto container = contract::groupContainerURL(ports);
+    if (!container) return std::nullopt;
+    auto batch = *container / inboxFolder / newUUIDText();
+    if (!files.createDirectories(batch)) return std::nullopt;
+
+    Handoff handoff{bot, text, {}};
+    for (std::size_t index = 0; index < outgoing.size(); ++index) {
+        const OutgoingFile& file = outgoing[index];
+        // Positions are kept even when an earlier move failed, so names can have gaps.
+        std::string fileName = std::to_string(index) + "." + (file.ext.empty() ? std::string("bin") : file.ext);
+        if (!files.moveItem(file.url, batch / fileName)) continue;
+        handoff.files.push_back(Handoff::File{fileName, file.name, file.ext, file.preview});
+    }
+
+    // The record goes last and in one step: a reader that sees it sees every file it names.
+    if (!files.writeAtomically(batch / recordName, encode(handoff))) return std::nullopt;
+    return batch;
+}
+
+void openMainApp(AppLauncher& launcher) {
+    if (auto application = launcher.applicationFor(identifiers::mainApplication())) launcher.open(*application);
+}
+
+}  // namespace velk::MacShareInbox

@@ -1,0 +1,26 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/linux/linux_platform.h"
+#include "share/host/headless_host.h"
+#include "share/linux/gio_app_launcher.h"
+
+int main(int argc, char** argv) {
+    using namespace velk;
+    auto parsed = share_host::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (auto* error = std::get_if<share_host::UsageError>(&parsed)) {
+        std::cerr << "VelkMacShare: " << error->message << "\n"
+                  << "usage: VelkMacShare [--headless] [--pick SLUG] [--cancel] [--items FILE|-] [ITEM...]\n";
+        return static_cast<int>(share_host::ExitCode::badUsage);
+    }
+    const auto& options = std::get<share_host::Options>(parsed);
+    if (!options.headless) {
+        std::cerr << "VelkMacShare: the share sheet cannot be shown in a window in this build; use --headless\n";
+        return static_cast<int>(share_host::ExitCode::badUsage);
+    }
+    auto platform = linux_platform::Platform::fromEnvironment();
+    GioAppLauncher launcher;
+    return static_cast<int>(share_host::runHeadless(
+        options, {platform->contract(), platform->files(), launcher}, std::cin, std::cout, std::cerr));
+}
