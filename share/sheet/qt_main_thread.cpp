@@ -1,0 +1,13 @@
+#include "share/sheet/qt_main_thread.h"
+
+#include <utility>
+
+#include <QMetaObject>
+
+namespace velk {
+
+void QtMainThread::post(std::function<void()> task) {
+    QMetaObject::invokeMethod(&receiver_, std::move(task), Qt::QueuedConnection);
+}
+
+}  // namespace velk

@@ -1,0 +1,113 @@
+#include "share/sheet/sheet_host.h"
+
+#include <utility>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <QSaveFile>
+
+#include "share/sheet/qt_main_thread.h"
+#include "share/sheet/share_model_adapter.h"
+
+namespace velk {
+
+QtShareHost::QtShareHost(int& argc, char** argv, Display display, ContractPorts ports,
+                         const PreferredLanguages& languages)
+    : ports_(ports), languages_(languages) {
+    // A test, or a program that embeds the host, may have made the application object already.
+    if (QCoreApplication::instance() == nullptr) {
+        if (display == Display::Offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
+        application_ = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    mainThread_ = std::make_unique<QtMainThread>();
+}
+
+QtShareHost::~QtShareHost() {
+    // The window reads the adapter and the adapter the model: tear down in that order,
+    // all before the application object.
+    view_.reset();
+    adapter_.reset();
+    mainThread_.reset();
+}
+
+Executor& QtShareHost::mainThread() { return *mainThread_; }
+
+void QtShareHost::host(ShareModel& model, const ContentSize& size) {
+    adapter_ = std::make_unique<ShareModelAdapter>(model, ports_, languages_);
+    view_ = sheet_view::createSheetView(*adapter_, appearance_, QSize(size.width, size.height));
+
+    // The controller has wired `done` before it hosts the sheet; the host wraps it to learn
+    // when the request has ended, which is when the window goes away.
+    model.setDone([this, finish = model.done()](ShareEnd end) {
+        finish(end);
+        ended_ = true;
+        if (loop_ != nullptr) loop_->quit();
+    });
+
+    if (mode_ == Mode::RenderAfterPass) {
+        // The picture shows the sheet once the pass is over. The request is cancelled right
+        // then, inside the state change and so before a chosen voice could hand anything off.
+        model.observe([this, &model](ShareModel::Field field) {
+            if (field != ShareModel::Field::state || passEnded_ || model.state() == ShareModel::State::loading) return;
+            passEnded_ = true;
+            model.cancel();
+        });
+    }
+}
+
+bool QtShareHost::runWindow(ShareViewController& controller, std::optional<sheet_view::Appearance> appearance) {
+    mode_ = Mode::Interactive;
+    appearance_ = appearance.value_or(sheet_view::appearanceFromEnvironment());
+    controller.loadView(*this);
+    if (!view_) {
+        controller.model().cancel();
+        return false;
+    }
+    ShareModelAdapter* adapter = adapter_.get();
+    // Closing the window is the user's Cancel.
+    QObject::connect(view_.get(), &QWindow::visibleChanged, adapter, [this, adapter](bool visible) {
+        if (!visible && !ended_) adapter->done(false);
+    });
+    view_->show();
+    if (!ended_) {
+        QEventLoop loop;
+        loop_ = &loop;
+        loop.exec();
+        loop_ = nullptr;
+    }
+    view_->hide();
+    return true;
+}
+
+bool QtShareHost::renderOnce(ShareViewController& controller, const std::filesystem::path& png,
+                             sheet_view::Appearance appearance) {
+    mode_ = Mode::RenderAfterPass;
+    appearance_ = appearance;
+    controller.loadView(*this);
+    if (!view_) {
+        controller.model().cancel();
+        return false;
+    }
+    while (!passEnded_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+
+    view_->show();
+    for (int round = 0; round < 100 && !view_->isExposed(); ++round) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    const QImage picture = view_->grabWindow();
+    view_->hide();
+    if (picture.isNull()) return false;
+    // Written whole or not at all, so a reader never sees half a picture.
+    QSaveFile file(QString::fromStdString(png.string()));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (!picture.save(&file, "PNG")) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+}  // namespace velk

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "common/contract.h"
+#include "common/port/preferred_languages.h"
+#include "share/port/executor.h"
+#include "share/port/sheet_host.h"
+#include "share/share_view_controller.h"
+#include "share/sheet/sheet_view.h"
+
+class QEventLoop;
+class QGuiApplication;
+
+namespace velk {
+
+class QtMainThread;
+class ShareModelAdapter;
+
+// The share extension on Qt: the application object, the main thread the share model runs
+// on, and the sheet either in a window or rendered once offscreen into a picture.
+class QtShareHost final : public SheetHost {
+public:
+    enum class Display { Window, Offscreen };
+
+    // Creates the application object; `Offscreen` draws without any display. `argc` and
+    // `argv` must outlive the host. The strings and pictures are read through the ports.
+    QtShareHost(int& argc, char** argv, Display display, ContractPorts ports, const PreferredLanguages& languages);
+    ~QtShareHost() override;
+    QtShareHost(const QtShareHost&) = delete;
+    QtShareHost& operator=(const QtShareHost&) = delete;
+
+    // The executor to create the controller with: the model must live on Qt's event loop.
+    Executor& mainThread();
+
+    // Shows the sheet in a window of the controller's size and runs until the request ends
+    // (closing the window is the user's Cancel). Without an appearance it follows the desktop's.
+    // False when the sheet could not be shown.
+    bool runWindow(ShareViewController& controller, std::optional<sheet_view::Appearance> appearance);
+
+    // Lets the loading pass run to its end, renders the sheet as it then stands into `png`,
+    // and ends the request as cancelled, so nothing is handed off. False when the picture
+    // could not be written.
+    bool renderOnce(ShareViewController& controller, const std::filesystem::path& png,
+                    sheet_view::Appearance appearance);
+
+    // SheetHost: called by the controller while it loads its view.
+    void host(ShareModel& model, const ContentSize& size) override;
+
+    // The window showing the sheet, once hosted; for tests.
+    QQuickView* view() const { return view_.get(); }
+
+private:
+    enum class Mode { Interactive, RenderAfterPass };
+
+    std::unique_ptr<QGuiApplication> application_;
+    std::unique_ptr<QtMainThread> mainThread_;
+    ContractPorts ports_;
+    const PreferredLanguages& languages_;
+    Mode mode_ = Mode::Interactive;
+    sheet_view::Appearance appearance_ = sheet_view::Appearance::Light;
+    std::unique_ptr<ShareModelAdapter> adapter_;
+    std::unique_ptr<QQuickView> view_;
+    bool passEnded_ = false;
+    bool ended_ = false;
+    QEventLoop* loop_ = nullptr;
+};
+
+}  // namespace velk

@@ -1,0 +1,64 @@
+#include "share/sheet/sheet_view.h"
+
+#include <cmath>
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQmlEngine>
+#include <QScreen>
+#include <QVariantMap>
+
+#include "share/sheet/avatar_item.h"
+#include "share/sheet/sheet_state.h"
+
+namespace velk::sheet_view {
+namespace {
+
+constexpr const char* moduleName = "Velk.Sheet";
+
+void registerTypes() {
+    static const bool registered = [] {
+        qmlRegisterType<AvatarItem>(moduleName, 1, 0, "Avatar");
+        qmlRegisterUncreatableMetaObject(SheetState::staticMetaObject, moduleName, 1, 0, "SheetState",
+                                         "SheetState only names the share's states");
+        return true;
+    }();
+    (void)registered;
+}
+
+// The sheet's fonts are sized in points of 1/72 inch at 72 dots per inch, as the sheet's
+// layout is; the toolkit turns a point size into pixels with the screen's logical density,
+// which it rounds first.
+double fontPointScale() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double density = screen != nullptr ? std::round(screen->logicalDotsPerInchY()) : 72.0;
+    return density > 0 ? 72.0 / density : 1.0;
+}
+
+}  // namespace
+
+Appearance appearanceFromEnvironment() {
+    const QPalette palette = QGuiApplication::palette();
+    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness()
+               ? Appearance::Dark
+               : Appearance::Light;
+}
+
+std::unique_ptr<QQuickView> createSheetView(QObject& sheet, Appearance appearance, QSize size) {
+    registerTypes();
+    auto view = std::make_unique<QQuickView>();
+    view->setInitialProperties(QVariantMap{
+        {"sheet", QVariant::fromValue(&sheet)},
+        {"dark", appearance == Appearance::Dark},
+        {"fontPointScale", fontPointScale()},
+    });
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->setSource(QUrl(QStringLiteral("qrc:/velk/sheet/ShareView.qml")));
+    if (view->status() != QQuickView::Ready) return nullptr;
+    view->resize(size);
+    view->setMinimumSize(size);
+    view->setMaximumSize(size);
+    return view;
+}
+
+}  // namespace velk::sheet_view

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QQuickView>
+#include <QSize>
+
+// Builds the Qt Quick window that shows the share sheet.
+namespace velk::sheet_view {
+
+enum class Appearance { Light, Dark };
+
+// Dark when the desktop's palette draws light text on a dark window; light otherwise.
+Appearance appearanceFromEnvironment();
+
+// A window of exactly `size` showing the sheet drawn from `sheet` (the share model's adapter,
+// which must outlive the window). Needs a QGuiApplication. Empty when the sheet cannot be
+// built, which means the program itself is broken (its QML is compiled in).
+std::unique_ptr<QQuickView> createSheetView(QObject& sheet, Appearance appearance, QSize size);
+
+}  // namespace velk::sheet_view
