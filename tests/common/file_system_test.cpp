@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "common/linux/linux_file_system.h"
+#include "tests/support/fake_platform.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(std::filesystem::file_size(path)), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+// A folder on another file system than the test's temporary folder, when there is one.
+class OtherFileSystemFolder {
+public:
+    explicit OtherFileSystemFolder(const fs::path& near) {
+        struct stat here {};
+        struct stat shm {};
+        if (::stat(near.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) return;
+        std::string pattern = "/dev/shm/velk-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~OtherFileSystemFolder() {
+        std::error_code error;
+        if (path_) fs::remove_all(*path_, error);
+    }
+    const std::optional<fs::path>& path() const { return path_; }
+
+private:
+    std::optional<fs::path> path_;
+};
+
+TEST(LinuxFileSystem, PrivateTemporaryDirectoryIsOwnedAndClosed) {
+    TemporaryFolder base;
+    LinuxFileSystem files(base.path());
+    const fs::path expected = base.path() / ("velk-" + std::to_string(::geteuid()));
+    EXPECT_EQ(files.temporaryDirectory(), expected);
+    EXPECT_EQ(modeOf(expected), 0700u);
+    fs::permissions(expected, fs::perms(0777));
+    EXPECT_EQ(files.temporaryDirectory(), expected);
+    EXPECT_EQ(modeOf(expected), 0700u) << "opened up by someone: closed again";
+}
+
+TEST(LinuxFileSystem, RefusesATemporaryDirectorySomeoneElsePrepared) {
+    TemporaryFolder base;
+    const fs::path name = base.path() / ("velk-" + std::to_string(::geteuid()));
+    fs::create_directory(base.path() / "trap");
+    fs::create_directory_symlink(base.path() / "trap", name);
+    EXPECT_EQ(LinuxFileSystem(base.path()).temporaryDirectory(), std::nullopt);
+
+    if (::geteuid() == 0) {
+        fs::remove(name);
+        fs::create_directory(name);
+        ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(LinuxFileSystem(base.path()).temporaryDirectory(), std::nullopt);
+    }
+    writeFile(base.path() / "file", "x");
+    EXPECT_EQ(LinuxFileSystem(base.path() / "file").temporaryDirectory(), std::nullopt);
+}
+
+TEST(LinuxFileSystem, CreatesMissingDirectoriesPrivately) {
+    TemporaryFolder folder;
+    LinuxFileSystem files(folder.path());
+    EXPECT_TRUE(files.createDirectories(folder.path() / "share-inbox" / "BATCH"));
+    EXPECT_EQ(modeOf(folder.path() / "share-inbox"), 0700u);
+    EXPECT_EQ(modeOf(folder.path() / "share-inbox" / "BATCH"), 0700u);
+    EXPECT_TRUE(files.createDirectories(folder.path() / "share-inbox")) << "already there";
+    writeFile(folder.path() / "file", "x");
+    EXPECT_FALSE(files.createDirectories(folder.path() / "file" / "below"));
+}
+
+TEST(LinuxFileSystem, MoveNeverReplacesAndLeavesNothingOnFailure) {
+    TemporaryFolder folder;
+    LinuxFileSystem files(folder.path());
+    writeFile(folder.path() / "a", "first");
+    writeFile(folder.path() / "b", "second");
+    EXPECT_FALSE(files.moveItem(folder.path() / "a", folder.path() / "b"));
+    EXPECT_EQ(readFile(folder.path() / "a"), "first");
+    EXPECT_EQ(readFile(folder.path() / "b"), "second");
+
+    EXPECT_TRUE(files.moveItem(folder.path() / "a", folder.path() / "c"));
+    EXPECT_EQ(readFile(folder.path() / "c"), "first");
+    EXPECT_FALSE(fs::exists(folder.path() / "a"));
+
+    EXPECT_FALSE(files.moveItem(folder.path() / "missing", folder.path() / "d"));
+    EXPECT_FALSE(files.moveItem(folder.path() / "c", folder.path() / "no-folder" / "d"));
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(LinuxFileSystem, MovesAcrossFileSystems) {
+    TemporaryFolder folder;
+    OtherFileSystemFolder other(folder.path());
+    if (!other.path()) GTEST_SKIP() << "/dev/shm is not another file system here";
+    LinuxFileSystem files(folder.path());
+
+    writeFile(*other.path() / "photo.jpg", "jpeg bytes");
+    EXPECT_TRUE(files.moveItem(*other.path() / "photo.jpg", folder.path() / "0.jpg"));
+    EXPECT_EQ(readFile(folder.path() / "0.jpg"), "jpeg bytes");
+    EXPECT_FALSE(fs::exists(*other.path() / "photo.jpg"));
+
+    fs::create_directories(*other.path() / "bundle" / "inner");
+    writeFile(*other.path() / "bundle" / "inner" / "x", "inside");
+    EXPECT_TRUE(files.moveItem(*other.path() / "bundle", folder.path() / "1.bundle"));
+    EXPECT_EQ(readFile(folder.path() / "1.bundle" / "inner" / "x"), "inside");
+    EXPECT_FALSE(fs::exists(*other.path() / "bundle"));
+
+    writeFile(*other.path() / "late.txt", "late");
+    EXPECT_FALSE(files.moveItem(*other.path() / "late.txt", folder.path() / "0.jpg"));
+    EXPECT_EQ(readFile(folder.path() / "0.jpg"), "jpeg bytes");
+    EXPECT_EQ(readFile(*other.path() / "late.txt"), "late");
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"0.jpg", "1.bundle"})) << "no work files left";
+}
+
+TEST(LinuxFileSystem, CopyAndAtomicWrite) {
+    TemporaryFolder folder;
+    LinuxFileSystem files(folder.path());
+    writeFile(folder.path() / "source", "content");
+    EXPECT_TRUE(files.copyItem(folder.path() / "source", folder.path() / "copy"));
+    EXPECT_EQ(readFile(folder.path() / "copy"), "content");
+    EXPECT_FALSE(files.copyItem(folder.path() / "source", folder.path() / "copy")) << "target exists";
+    EXPECT_FALSE(files.copyItem(folder.path(), folder.path() / "folder-copy")) << "not a file";
+    EXPECT_FALSE(files.copyItem(folder.path() / "missing", folder.path() / "other"));
+
+    EXPECT_TRUE(files.writeAtomically(folder.path() / "handoff.json", "{\"bot\":\"velk\"}"));
+    EXPECT_TRUE(files.writeAtomically(folder.path() / "handoff.json", "{}"));
+    EXPECT_EQ(readFile(folder.path() / "handoff.json"), "{}");
+    EXPECT_FALSE(files.writeAtomically(folder.path() / "missing" / "handoff.json", "{}"));
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"copy", "handoff.json", "source"}));
+}
+
+}  // namespace
+}  // namespace velk
