@@ -1,0 +1,198 @@
+#include "files/catalog.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <unordered_set>
+
+#include <unicode/coll.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace velk::files {
+
+namespace {
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string lowerCase(std::string_view text) {
+    if (isASCII(text)) {
+        std::string lower(text);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return lower;
+    }
+    std::string lower;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lower);
+    return lower;
+}
+
+bool endsWith(std::string_view text, std::string_view ending) {
+    return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
+}
+
+// Space separators and the tab, but not line breaks.
+bool isTrimmed(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+// ICU's UTF-8 stepping macros use C casts inside.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+std::string_view trimSpaces(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (!isTrimmed(c)) break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, start, previous, c);
+        if (!isTrimmed(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+#pragma GCC diagnostic pop
+
+std::string makeFilename(std::string_view name, const std::string& ext) {
+    std::string filename(name);
+    std::replace(filename.begin(), filename.end(), '/', '-');
+    if (ext.empty()) return filename;
+    const std::string ending = "." + ext;
+    if (endsWith(lowerCase(filename), ending)) return filename;
+    return filename + ending;
+}
+
+// "archived" counts as true for the boolean true and for the number 1.
+bool isArchived(const json::Object& record) {
+    auto value = record.member("archived");
+    if (!value) return false;
+    if (auto flag = value->flag()) return *flag;
+    if (auto number = value->number()) return *number == 1.0;
+    return false;
+}
+
+// Finder order: a collator of the user's locale with numeric ordering that ignores case.
+class FolderOrder {
+public:
+    FolderOrder() {
+        UErrorCode status = U_ZERO_ERROR;
+        collator_.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        if (U_FAILURE(status)) collator_.reset();
+        if (!collator_) return;
+        collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        collator_->setStrength(icu::Collator::SECONDARY);
+    }
+
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a == looseFolderName) return false;
+        if (b == looseFolderName) return true;
+        if (collator_) {
+            UErrorCode status = U_ZERO_ERROR;
+            auto order = collator_->compareUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
+                                                icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())),
+                                                status);
+            if (U_SUCCESS(status) && order != UCOL_EQUAL) return order == UCOL_LESS;
+        }
+        // Names the collator holds equal ("a" and "A") still get one fixed order.
+        return a < b;
+    }
+
+private:
+    std::unique_ptr<icu::Collator> collator_;
+};
+
+}  // namespace
+
+std::string folderName(std::optional<std::string_view> thread) {
+    if (!thread) return std::string(looseFolderName);
+    std::string_view name = trimSpaces(*thread);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+    // Only "M" and "D" lower-case to "m" and "d", so a byte test is exact here.
+    if (name.size() >= 3 && name[name.size() - 3] == '.' && (name[name.size() - 2] | 0x20) == 'm' &&
+        (name[name.size() - 1] | 0x20) == 'd')
+        name.remove_suffix(3);
+    if (name.empty()) return std::string(looseFolderName);
+    std::string folder(name);
+    std::replace(folder.begin(), folder.end(), ':', '-');
+    return folder;
+}
+
+std::string looseFolderTitle(const std::vector<std::string>& preferredLanguages) {
+    const std::string_view language = preferredLanguages.empty() ? "en" : preferredLanguages.front();
+    if (language.starts_with("zh-Hant") || language.starts_with("zh-TW") || language.starts_with("zh-HK"))
+        return "散頁";
+    if (language.starts_with("zh")) return "散页";
+    if (language.starts_with("ja")) return "どこにも属さない";
+    if (language.starts_with("ko")) return "따로 있는 것";
+    return std::string(looseFolderName);
+}
+
+std::optional<VelkFile> readFileRecord(const json::Object& record) {
+    auto fileID = record.text("file_id");
+    if (!fileID) return std::nullopt;
+    auto name = record.text("name");
+    if (!name) return std::nullopt;
+    if (record.text("state").value_or("active") != "active") return std::nullopt;
+    if (isArchived(record)) return std::nullopt;
+
+    VelkFile file;
+    file.fileID = std::string(*fileID);
+    file.ext = lowerCase(record.text("ext").value_or(""));
+    file.filename = makeFilename(*name, file.ext);
+    file.parentItemIdentifier = std::string(folderPrefix) + folderName(record.text("thread"));
+    file.version = record.integer("current").value_or(1);
+    if (auto versions = record.objectArray("versions"); versions && !versions->empty()) {
+        const json::Object& latest = versions->back();
+        file.size = latest.integer("size");
+        if (auto at = latest.number("at")) file.modified = Date{*at / 1000.0};
+    }
+    return file;
+}
+
+std::vector<VelkFolder> foldersFor(const std::vector<VelkFile>& files, const std::string& looseTitle) {
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> names;
+    for (const VelkFile& file : files) {
+        std::string_view name = std::string_view(file.parentItemIdentifier).substr(folderPrefix.size());
+        if (seen.insert(name).second) names.push_back(name);
+    }
+    const FolderOrder order;
+    std::sort(names.begin(), names.end(), std::cref(order));
+
+    std::vector<VelkFolder> folders;
+    folders.reserve(names.size());
+    for (std::string_view name : names) {
+        folders.push_back(VelkFolder{std::string(folderPrefix).append(name), std::string(containers::root),
+                                     name == looseFolderName ? looseTitle : std::string(name)});
+    }
+    return folders;
+}
+
+std::optional<VelkCatalog> readCatalog(std::string_view body, const std::vector<std::string>& preferredLanguages) {
+    json::Parser parser;
+    auto top = parser.parseObject(body);
+    if (!top) return std::nullopt;
+
+    VelkCatalog catalog;
+    if (auto records = top->objectArray("files")) {
+        catalog.files.reserve(records->size());
+        for (const json::Object& record : *records)
+            if (auto file = readFileRecord(record)) catalog.files.push_back(std::move(*file));
+    }
+    catalog.folders = foldersFor(catalog.files, looseFolderTitle(preferredLanguages));
+    return catalog;
+}
+
+}  // namespace velk::files

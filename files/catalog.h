@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "files/items.h"
+
+// Reading the service's catalog answer into folders and files.
+namespace velk::files {
+
+inline constexpr std::string_view looseFolderName = "Loose";
+
+struct VelkCatalog {
+    // One folder per distinct folder name among `files`, "Loose" last.
+    std::vector<VelkFolder> folders;
+    // Every accepted record, in answer order; a file ID may occur twice (look-ups take the first).
+    std::vector<VelkFile> files;
+    bool operator==(const VelkCatalog&) const = default;
+};
+
+// The folder a thread files into: the last path component of the trimmed thread, without
+// a ".md" ending, ":" turned into "-"; "Loose" for no thread or nothing left.
+std::string folderName(std::optional<std::string_view> thread);
+
+// The display name of "Loose" for the first preferred language ("en" for none).
+std::string looseFolderTitle(const std::vector<std::string>& preferredLanguages);
+
+// One record of "files"; empty when the record is skipped.
+std::optional<VelkFile> readFileRecord(const json::Object& record);
+
+// The whole catalog answer; empty when the body is not JSON or its top level is not an object.
+// A "files" member that is missing or not an array of objects gives an empty catalog.
+std::optional<VelkCatalog> readCatalog(std::string_view body, const std::vector<std::string>& preferredLanguages);
+
+// Folders for the files' folder names, unique and in display order (Finder order: digits
+// by value, letter case ignored; "Loose" always last).
+std::vector<VelkFolder> foldersFor(const std::vector<VelkFile>& files, const std::string& looseTitle);
+
+}  // namespace velk::files

@@ -1,0 +1,119 @@
+#include "files/enumerators.h"
+
+#include <unordered_set>
+
+namespace velk::files {
+
+namespace {
+
+std::string knownKey(std::string_view container) {
+    return std::string(settings_keys::fileProviderKnownPrefix).append(container);
+}
+
+}  // namespace
+
+std::vector<Item> itemsInContainer(std::string_view container, const VelkCatalog& catalog) {
+    std::vector<Item> items;
+    if (container == containers::root) {
+        items.assign(catalog.folders.begin(), catalog.folders.end());
+    } else if (container == containers::workingSet) {
+        items.reserve(catalog.folders.size() + catalog.files.size());
+        items.insert(items.end(), catalog.folders.begin(), catalog.folders.end());
+        items.insert(items.end(), catalog.files.begin(), catalog.files.end());
+    } else {
+        for (const VelkFile& file : catalog.files)
+            if (file.parentItemIdentifier == container) items.emplace_back(file);
+    }
+    return items;
+}
+
+SyncAnchor currentAnchor(const Clock& clock) {
+    auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch());
+    return std::to_string(milliseconds.count());
+}
+
+std::vector<std::string> knownIdentifiers(const ContractPorts& ports, std::string_view container) {
+    auto settings = contract::groupSettings(ports);
+    if (!settings) return {};
+    return settings->stringArrayForKey(knownKey(container)).value_or(std::vector<std::string>{});
+}
+
+void saveKnownIdentifiers(const ContractPorts& ports, std::string_view container,
+                          const std::vector<std::string>& identifiers) {
+    auto settings = contract::groupSettings(ports);
+    if (!settings) return;
+    PropertyArray list(identifiers.begin(), identifiers.end());
+    settings->setObject(knownKey(container), PropertyValue(std::move(list)));
+}
+
+VelkEnumerator::VelkEnumerator(std::string container, EnumeratorContext context)
+    : container_(std::move(container)), context_(std::move(context)) {}
+
+void VelkEnumerator::enumerateItems(std::shared_ptr<EnumerationObserver> observer, std::optional<Page>) {
+    // The task holds what it uses by value or shared ownership, never the enumerator itself.
+    context_.executor->submit([container = container_, api = context_.api, contract = context_.contract,
+                               observer = std::move(observer)] {
+        auto catalog = api->catalog();
+        if (!catalog) {
+            observer->finishEnumeratingWithError(provider_errors::serverUnreachable());
+            return;
+        }
+        std::vector<Item> items = itemsInContainer(container, *catalog);
+        std::vector<std::string> identifiers;
+        identifiers.reserve(items.size());
+        for (const Item& item : items) identifiers.push_back(itemIdentifier(item));
+        observer->didEnumerateItems(std::move(items));
+        saveKnownIdentifiers(contract, container, identifiers);
+        observer->finishEnumeratingUpToPage(std::nullopt);
+    });
+}
+
+void VelkEnumerator::enumerateChanges(std::shared_ptr<ChangeObserver> observer, SyncAnchor) {
+    context_.executor->submit([container = container_, api = context_.api, contract = context_.contract,
+                               &clock = context_.clock, observer = std::move(observer)] {
+        auto catalog = api->catalog();
+        if (!catalog) {
+            observer->finishEnumeratingWithError(provider_errors::serverUnreachable());
+            return;
+        }
+        std::vector<Item> items = itemsInContainer(container, *catalog);
+        std::vector<std::string> current;
+        current.reserve(items.size());
+        for (const Item& item : items) current.push_back(itemIdentifier(item));
+        const std::unordered_set<std::string> currentSet(current.begin(), current.end());
+
+        std::vector<std::string> deleted;
+        std::unordered_set<std::string> reported;
+        for (std::string& known : knownIdentifiers(contract, container))
+            if (!currentSet.contains(known) && reported.insert(known).second) deleted.push_back(std::move(known));
+
+        if (!deleted.empty()) observer->didDeleteItemsWithIdentifiers(std::move(deleted));
+        observer->didUpdateItems(std::move(items));
+        // The same identifiers as a set: a duplicate file ID is recorded once.
+        std::vector<std::string> record;
+        record.reserve(currentSet.size());
+        std::unordered_set<std::string_view> recorded;
+        for (const std::string& identifier : current)
+            if (recorded.insert(identifier).second) record.push_back(identifier);
+        saveKnownIdentifiers(contract, container, record);
+        observer->finishEnumeratingChangesUpToSyncAnchor(currentAnchor(clock), false);
+    });
+}
+
+void VelkEnumerator::currentSyncAnchor(const std::function<void(SyncAnchor)>& completion) {
+    completion(currentAnchor(context_.clock));
+}
+
+void EmptyEnumerator::enumerateItems(std::shared_ptr<EnumerationObserver> observer, std::optional<Page>) {
+    observer->finishEnumeratingUpToPage(std::nullopt);
+}
+
+void EmptyEnumerator::enumerateChanges(std::shared_ptr<ChangeObserver> observer, SyncAnchor given) {
+    observer->finishEnumeratingChangesUpToSyncAnchor(std::move(given), false);
+}
+
+void EmptyEnumerator::currentSyncAnchor(const std::function<void(SyncAnchor)>& completion) {
+    completion(SyncAnchor(anchor));
+}
+
+}  // namespace velk::files

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "files/enumerators.h"
+#include "files/executor.h"
+#include "files/local_metadata.h"
+#include "files/progress.h"
+#include "files/provider_api.h"
+#include "files/provider_error.h"
+
+namespace velk::files {
+
+// The file-provider domain the system hands in; kept, never consulted.
+struct ProviderDomain {
+    std::string identifier;
+    std::string displayName;
+    bool operator==(const ProviderDomain&) const = default;
+};
+
+// An answer item of a change: the catalog's item, or the one the system handed in.
+using ChangedItem = std::variant<Item, HandedInItem>;
+
+// The item in `catalog` with this identifier: folders first, then the first file whose
+// "file:" form matches.
+std::optional<Item> findItem(std::string_view identifier, const VelkCatalog& catalog);
+
+// Everything the system calls on the provider. It is read-only towards the service:
+// creation and deletion are refused, content and name changes are answered with the
+// service's current item, and only last-used dates and tags change, locally. Each call
+// returns at once; work that needs the service runs on the provider's own executor, and
+// every completion handler is called exactly once.
+class FileProviderExtension {
+public:
+    using ItemCompletion = std::function<void(std::optional<Item>, std::optional<ProviderError>)>;
+    using FetchCompletion = std::function<void(std::optional<std::filesystem::path>, std::optional<Item>,
+                                               std::optional<ProviderError>)>;
+    using CreateCompletion = std::function<void(std::optional<Item>, ItemFields, bool shouldFetchContent,
+                                                std::optional<ProviderError>)>;
+    using ModifyCompletion = std::function<void(std::optional<ChangedItem>, ItemFields pendingFields,
+                                                bool shouldFetchContent, std::optional<ProviderError>)>;
+    using DeleteCompletion = std::function<void(std::optional<ProviderError>)>;
+
+    // `stamp` tells the local metadata when the stored suite changed; may be null.
+    FileProviderExtension(ProviderDomain domain, ProviderPorts ports, std::shared_ptr<SuiteStamp> stamp = nullptr);
+    // Waits for the tasks already started; they still call their completion handlers.
+    ~FileProviderExtension();
+    FileProviderExtension(const FileProviderExtension&) = delete;
+    FileProviderExtension& operator=(const FileProviderExtension&) = delete;
+
+    void invalidate() {}
+
+    std::shared_ptr<Progress> itemForIdentifier(const std::string& identifier, ItemCompletion completion);
+    // The requested version is not consulted.
+    std::shared_ptr<Progress> fetchContents(const std::string& identifier, FetchCompletion completion);
+    std::shared_ptr<Progress> createItem(CreateCompletion completion);
+    std::shared_ptr<Progress> modifyItem(const HandedInItem& item, ItemFields changedFields, ModifyCompletion completion);
+    std::shared_ptr<Progress> deleteItem(const std::string& identifier, DeleteCompletion completion);
+    // An enumerator for the root, the working set, the trash or a "folder:" container;
+    // the no-such-item error for anything else.
+    std::variant<std::shared_ptr<Enumerator>, ProviderError> enumerator(const std::string& container);
+
+    const ProviderDomain& domain() const { return domain_; }
+    const LocalMetadata& localMetadata() const { return *metadata_; }
+
+private:
+    ProviderDomain domain_;
+    ProviderPorts ports_;
+    std::shared_ptr<ProviderAPI> api_;
+    std::shared_ptr<LocalMetadata> metadata_;
+    // Last, so that it is destroyed first: its workers finish before anything they use goes.
+    std::shared_ptr<Executor> executor_;
+};
+
+}  // namespace velk::files

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "files/file_provider_extension.h"
+
+// The JSON forms of what the provider hands to the system, as the host writes them.
+namespace velk::files::host {
+
+using Json = nlohmann::ordered_json;
+
+// Every item member; the dates, size and tags only when the item has them.
+Json itemJson(const Item& item, const LocalMetadata& metadata);
+// The item the system handed in with a change: what it carried, the rest null.
+Json changedItemJson(const ChangedItem& item, const LocalMetadata& metadata);
+Json errorJson(const std::optional<ProviderError>& error);
+Json progressJson(const Progress& progress);
+Json itemsJson(const std::vector<Item>& items, const LocalMetadata& metadata);
+
+}  // namespace velk::files::host

@@ -1,0 +1,314 @@
+#include "files/host/serve.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "common/json.h"
+#include "files/host/answers.h"
+#include "files/host/base64.h"
+
+namespace velk::files::host {
+
+namespace {
+
+// Writes whole lines, one at a time, and counts the calls still waiting for an answer.
+class AnswerWriter {
+public:
+    explicit AnswerWriter(std::ostream& output) : output_(output) {}
+
+    void expect() {
+        std::lock_guard lock(mutex_);
+        ++pending_;
+    }
+
+    void answer(const Json& json) {
+        const std::string line = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::lock_guard lock(mutex_);
+        output_ << line << '\n';
+        output_.flush();
+        --pending_;
+        if (pending_ == 0) idle_.notify_all();
+    }
+
+    void waitForPending() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+private:
+    std::ostream& output_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    long pending_ = 0;
+};
+
+// A call the host cannot carry out; its message is the answer's error.
+struct BadCall {
+    std::string message;
+};
+
+Json echoedId(const json::Object& call) {
+    auto id = call.member("id");
+    if (!id) return nullptr;
+    if (auto text = id->text()) return std::string(*text);
+    if (auto integer = id->integer(); integer && id->number() == static_cast<double>(*integer)) return *integer;
+    if (auto number = id->number()) return *number;
+    if (auto flag = id->flag()) return *flag;
+    return nullptr;
+}
+
+std::string requiredText(const json::Object& object, std::string_view key) {
+    auto text = object.text(key);
+    if (!text) throw BadCall{"\"" + std::string(key) + "\" must be a text"};
+    return std::string(*text);
+}
+
+HandedInItem readHandedInItem(const json::Object& call) {
+    auto object = call.object("item");
+    if (!object) throw BadCall{"\"item\" must be an object"};
+    HandedInItem item;
+    item.itemIdentifier = requiredText(*object, "identifier");
+    if (auto date = object->member("lastUsedDate"); date && !date->isNull()) {
+        auto seconds = date->number();
+        if (!seconds) throw BadCall{"\"lastUsedDate\" must be seconds since 1970 or null"};
+        item.lastUsedDate = Date{*seconds};
+    }
+    if (auto tags = object->member("tagData"); tags && !tags->isNull()) {
+        auto text = tags->text();
+        auto bytes = text ? decodeBase64(*text) : std::nullopt;
+        if (!bytes) throw BadCall{"\"tagData\" must be Base64 or null"};
+        item.tagData = std::move(*bytes);
+    }
+    return item;
+}
+
+ItemFields readChangedFields(const json::Object& call) {
+    auto value = call.member("changedFields");
+    auto integer = value ? value->integer() : std::nullopt;
+    if (!integer || *integer < 0 || value->number() != static_cast<double>(*integer))
+        throw BadCall{"\"changedFields\" must be a non-negative integer"};
+    return static_cast<ItemFields>(*integer);
+}
+
+// Collects one enumeration's calls and answers when it finishes.
+class ItemsAnswer final : public EnumerationObserver {
+public:
+    ItemsAnswer(Json id, AnswerWriter& writer, const LocalMetadata& metadata)
+        : id_(std::move(id)), writer_(writer), metadata_(metadata) {}
+
+    void didEnumerateItems(std::vector<Item> items) override {
+        for (Item& item : items) items_.push_back(std::move(item));
+    }
+    void finishEnumeratingUpToPage(std::optional<Page> nextPage) override {
+        writer_.answer(Json{{"id", id_},
+                            {"items", itemsJson(items_, metadata_)},
+                            {"page", nextPage ? Json(*nextPage) : Json(nullptr)},
+                            {"error", nullptr}});
+    }
+    void finishEnumeratingWithError(ProviderError error) override {
+        writer_.answer(Json{{"id", id_}, {"items", nullptr}, {"page", nullptr}, {"error", errorJson(error)}});
+    }
+
+private:
+    Json id_;
+    AnswerWriter& writer_;
+    const LocalMetadata& metadata_;
+    std::vector<Item> items_;
+};
+
+class ChangesAnswer final : public ChangeObserver {
+public:
+    ChangesAnswer(Json id, AnswerWriter& writer, const LocalMetadata& metadata)
+        : id_(std::move(id)), writer_(writer), metadata_(metadata) {}
+
+    void didDeleteItemsWithIdentifiers(std::vector<std::string> identifiers) override {
+        for (std::string& identifier : identifiers) deleted_.push_back(std::move(identifier));
+    }
+    void didUpdateItems(std::vector<Item> items) override {
+        for (Item& item : items) updated_.push_back(std::move(item));
+    }
+    void finishEnumeratingChangesUpToSyncAnchor(SyncAnchor anchor, bool moreComing) override {
+        writer_.answer(Json{{"id", id_},
+                            {"deleted", deleted_},
+                            {"updated", itemsJson(updated_, metadata_)},
+                            {"anchor", anchor},
+                            {"moreComing", moreComing},
+                            {"error", nullptr}});
+    }
+    void finishEnumeratingWithError(ProviderError error) override {
+        writer_.answer(Json{{"id", id_},
+                            {"deleted", nullptr},
+                            {"updated", nullptr},
+                            {"anchor", nullptr},
+                            {"moreComing", nullptr},
+                            {"error", errorJson(error)}});
+    }
+
+private:
+    Json id_;
+    AnswerWriter& writer_;
+    const LocalMetadata& metadata_;
+    Json deleted_ = Json::array();
+    std::vector<Item> updated_;
+};
+
+class Host {
+public:
+    Host(FileProviderExtension& extension, AnswerWriter& writer)
+        : extension_(extension), metadata_(extension.localMetadata()), writer_(writer) {}
+
+    // Starts one call; its answer is written when it completes.
+    void start(const json::Object& call, const Json& id) {
+        const std::string op = requiredText(call, "op");
+        if (op == "item") return item(id, requiredText(call, "identifier"));
+        if (op == "fetch") return fetch(id, requiredText(call, "identifier"));
+        if (op == "create") return create(id);
+        if (op == "modify") return modify(id, readHandedInItem(call), readChangedFields(call));
+        if (op == "delete") return remove(id, requiredText(call, "identifier"));
+        if (op == "enumerate") return enumerate(id, requiredText(call, "container"));
+        if (op == "changes") return changes(id, requiredText(call, "container"), requiredText(call, "anchor"));
+        if (op == "anchor") return anchor(id, requiredText(call, "container"));
+        throw BadCall{"unknown op \"" + op + "\""};
+    }
+
+private:
+    // Answers once both the completion has been called and the operation's work has ended,
+    // so the progress counts are final.
+    template <typename Fill>
+    void answerAfter(const std::shared_ptr<Progress>& progress, const std::shared_ptr<Json>& answer, Fill fill) {
+        progress->whenEnded([this, progress, answer, fill] {
+            fill(*answer);
+            (*answer)["progress"] = progressJson(*progress);
+            writer_.answer(*answer);
+        });
+    }
+
+    void item(const Json& id, const std::string& identifier) {
+        writer_.expect();
+        auto answer = std::make_shared<Json>(Json{{"id", id}});
+        auto progress = extension_.itemForIdentifier(identifier, [this, answer](std::optional<Item> item, std::optional<ProviderError> error) {
+            (*answer)["item"] = item ? itemJson(*item, metadata_) : Json(nullptr);
+            (*answer)["error"] = errorJson(error);
+        });
+        answerAfter(progress, answer, [](Json&) {});
+    }
+
+    void fetch(const Json& id, const std::string& identifier) {
+        writer_.expect();
+        auto answer = std::make_shared<Json>(Json{{"id", id}});
+        auto progress = extension_.fetchContents(
+            identifier, [this, answer](std::optional<std::filesystem::path> path, std::optional<Item> item,
+                                       std::optional<ProviderError> error) {
+                (*answer)["path"] = path ? Json(path->string()) : Json(nullptr);
+                (*answer)["item"] = item ? itemJson(*item, metadata_) : Json(nullptr);
+                (*answer)["error"] = errorJson(error);
+            });
+        answerAfter(progress, answer, [](Json&) {});
+    }
+
+    void create(const Json& id) {
+        writer_.expect();
+        extension_.createItem([this, id](std::optional<Item> item, ItemFields fields, bool shouldFetchContent,
+                                         std::optional<ProviderError> error) {
+            writer_.answer(Json{{"id", id},
+                                {"item", item ? itemJson(*item, metadata_) : Json(nullptr)},
+                                {"fields", fields},
+                                {"shouldFetchContent", shouldFetchContent},
+                                {"error", errorJson(error)}});
+        });
+    }
+
+    void modify(const Json& id, const HandedInItem& handedIn, ItemFields changedFields) {
+        writer_.expect();
+        auto answer = std::make_shared<Json>(Json{{"id", id}});
+        auto progress = extension_.modifyItem(
+            handedIn, changedFields,
+            [this, answer](std::optional<ChangedItem> item, ItemFields pending, bool shouldFetchContent,
+                           std::optional<ProviderError> error) {
+                (*answer)["item"] = item ? changedItemJson(*item, metadata_) : Json(nullptr);
+                (*answer)["pendingFields"] = pending;
+                (*answer)["shouldFetchContent"] = shouldFetchContent;
+                (*answer)["error"] = errorJson(error);
+            });
+        answerAfter(progress, answer, [](Json&) {});
+    }
+
+    void remove(const Json& id, const std::string& identifier) {
+        writer_.expect();
+        extension_.deleteItem(identifier, [this, id](std::optional<ProviderError> error) {
+            writer_.answer(Json{{"id", id}, {"error", errorJson(error)}});
+        });
+    }
+
+    void enumerate(const Json& id, const std::string& container) {
+        auto made = extension_.enumerator(container);
+        writer_.expect();
+        if (const auto* error = std::get_if<ProviderError>(&made)) {
+            writer_.answer(Json{{"id", id}, {"items", nullptr}, {"page", nullptr}, {"error", errorJson(*error)}});
+            return;
+        }
+        std::get<std::shared_ptr<Enumerator>>(made)->enumerateItems(std::make_shared<ItemsAnswer>(id, writer_, metadata_),
+                                                                    std::nullopt);
+    }
+
+    void changes(const Json& id, const std::string& container, const std::string& anchor) {
+        auto made = extension_.enumerator(container);
+        writer_.expect();
+        if (const auto* error = std::get_if<ProviderError>(&made)) {
+            writer_.answer(Json{{"id", id},
+                                {"deleted", nullptr},
+                                {"updated", nullptr},
+                                {"anchor", nullptr},
+                                {"moreComing", nullptr},
+                                {"error", errorJson(*error)}});
+            return;
+        }
+        std::get<std::shared_ptr<Enumerator>>(made)->enumerateChanges(
+            std::make_shared<ChangesAnswer>(id, writer_, metadata_), anchor);
+    }
+
+    void anchor(const Json& id, const std::string& container) {
+        auto made = extension_.enumerator(container);
+        writer_.expect();
+        if (const auto* error = std::get_if<ProviderError>(&made)) {
+            writer_.answer(Json{{"id", id}, {"anchor", nullptr}, {"error", errorJson(*error)}});
+            return;
+        }
+        std::get<std::shared_ptr<Enumerator>>(made)->currentSyncAnchor(
+            [this, id](SyncAnchor anchor) { writer_.answer(Json{{"id", id}, {"anchor", anchor}}); });
+    }
+
+    FileProviderExtension& extension_;
+    const LocalMetadata& metadata_;
+    AnswerWriter& writer_;
+};
+
+bool isBlank(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+int serve(FileProviderExtension& extension, std::istream& input, std::ostream& output) {
+    AnswerWriter writer(output);
+    Host host(extension, writer);
+    json::Parser parser;
+    std::string line;
+    while (std::getline(input, line)) {
+        if (isBlank(line)) continue;
+        auto call = parser.parseObject(line);
+        Json id = call ? echoedId(*call) : Json(nullptr);
+        try {
+            if (!call) throw BadCall{"not a JSON object"};
+            host.start(*call, id);
+        } catch (const BadCall& bad) {
+            writer.expect();
+            writer.answer(Json{{"id", id}, {"error", Json{{"domain", "host"}, {"message", bad.message}}}});
+        }
+    }
+    writer.waitForPending();
+    return 0;
+}
+
+}  // namespace velk::files::host

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// The two kinds of item the provider shows: folders (one per thread, plus "Loose" and the
+// root) and files. Each catalog fetch makes new values; they never change afterwards.
+namespace velk::files {
+
+// The platform's container identifiers, as texts.
+namespace containers {
+inline constexpr std::string_view root = "NSFileProviderRootContainerItemIdentifier";
+inline constexpr std::string_view workingSet = "NSFileProviderWorkingSetContainerItemIdentifier";
+inline constexpr std::string_view trash = "NSFileProviderTrashContainerItemIdentifier";
+}  // namespace containers
+
+inline constexpr std::string_view folderPrefix = "folder:";
+inline constexpr std::string_view filePrefix = "file:";
+
+// A point in time as seconds since 1970-01-01 00:00 UTC, fractions kept.
+struct Date {
+    double secondsSince1970 = 0;
+    bool operator==(const Date&) const = default;
+};
+
+struct VelkFolder {
+    std::string itemIdentifier;        // "folder:" + folder name, or the root container
+    std::string parentItemIdentifier;  // always the root container
+    std::string filename;              // display name
+    bool operator==(const VelkFolder&) const = default;
+};
+
+struct VelkFile {
+    std::string fileID;
+    std::string filename;
+    std::string parentItemIdentifier;  // "folder:" + folder name
+    std::int64_t version = 1;
+    std::optional<std::int64_t> size;  // empty when the service gave no size
+    std::optional<Date> modified;      // empty when the service gave no time
+    std::string ext;                   // lower case, without the dot; may be empty
+    bool operator==(const VelkFile&) const = default;
+};
+
+using Item = std::variant<VelkFolder, VelkFile>;
+
+// Allows reading (and, for a folder, listing); nothing else.
+inline constexpr std::uint64_t capabilityAllowsReading = 1;
+
+// What the system compares to tell content changes from name or place changes.
+struct ItemVersion {
+    std::string contentVersion;
+    std::string metadataVersion;
+    bool operator==(const ItemVersion&) const = default;
+};
+
+// The one root item of the process: its own parent, named "Velk". Created on first use.
+const VelkFolder& rootItem();
+
+std::string itemIdentifier(const Item& item);
+const std::string& parentItemIdentifier(const Item& item);
+const std::string& filename(const Item& item);
+// A uniform type identifier: "public.folder" for folders; for files the known data type of
+// the extension, else "public.data".
+std::string_view contentType(const Item& item);
+std::optional<std::int64_t> documentSize(const Item& item);
+std::optional<Date> contentModificationDate(const Item& item);
+std::optional<Date> creationDate(const Item& item);
+std::uint64_t capabilities(const Item& item);
+ItemVersion itemVersion(const Item& item);
+
+}  // namespace velk::files

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/contract.h"
+#include "common/port/clock.h"
+#include "common/port/file_system.h"
+#include "common/port/http_client.h"
+#include "common/port/preferred_languages.h"
+#include "common/request.h"
+#include "files/catalog.h"
+
+namespace velk::files {
+
+// The platform facilities the provider uses; owned by main() or by a test and alive for
+// as long as any provider object that uses them.
+struct ProviderPorts {
+    ContractPorts contract;
+    HttpClient& http;
+    FileSystem& files;
+    PreferredLanguages& languages;
+    Clock& clock;
+};
+
+// How long a fetched catalog answers every call without a request.
+inline constexpr std::chrono::milliseconds catalogFreshness{5'000};
+
+// The provider's only link to the service: the catalog, cached for five seconds, and file
+// contents. Safe to call from any number of threads at once.
+class ProviderAPI {
+public:
+    explicit ProviderAPI(ProviderPorts ports);
+
+    // The whole catalog, from a cache younger than five seconds (a stamp in the future also
+    // counts as fresh) or from one request; empty when there is no request to send, no
+    // answer, a status other than 200 or a body whose top level is not a JSON object. A
+    // failure keeps the earlier catalog cached.
+    std::shared_ptr<const VelkCatalog> catalog();
+
+    // One file's content, streamed into a new private folder of the temporary directory
+    // under a safe form of `filename`; empty on any failure.
+    std::optional<std::filesystem::path> download(std::string_view fileID, std::string_view filename);
+
+    // An authorised GET with the provider's 30-second idle time-out and no default address.
+    std::optional<HttpRequest> makeRequest(const ServicePath& path, std::span<const QueryItem> query) const;
+
+private:
+    struct Cached {
+        std::chrono::system_clock::time_point at;
+        std::shared_ptr<const VelkCatalog> catalog;
+    };
+
+    ProviderPorts ports_;
+    std::mutex lock_;         // guards cached_ and nothing else; never held across a request
+    std::optional<Cached> cached_;
+};
+
+}  // namespace velk::files
