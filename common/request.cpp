@@ -107,27 +107,40 @@ std::optional<std::string> composeURL(const std::string& base, const ServicePath
     if (!url) {
         return std::nullopt;
     }
+    std::optional<std::string> scheme = urlPart(url.get(), CURLUPART_SCHEME);
+    std::optional<std::string> host = urlPart(url.get(), CURLUPART_HOST);
+    if (!scheme || !host) {
+        return std::nullopt;
+    }
+    if (std::optional<std::string> zone = urlPart(url.get(), CURLUPART_ZONEID); zone && !host->empty()) {
+        host->insert(host->size() - 1, "%25" + *zone);
+    }
+    // The text is put together here rather than by libcurl, which would rewrite the
+    // percent-encoding of the path and query in lower case.
+    std::string composed = *scheme + "://" + *host;
+    if (std::optional<std::string> port = urlPart(url.get(), CURLUPART_PORT)) {
+        composed += ":" + *port;
+    }
+    // The base is an origin, perhaps with a path prefix; its own query, fragment and
+    // credentials are not carried into requests.
     std::string basePath = urlPart(url.get(), CURLUPART_PATH).value_or("");
     while (!basePath.empty() && basePath.back() == '/') {
         basePath.pop_back();
     }
-    std::string relative = path.encoded;
-    if (relative.empty() || relative.front() != '/') {
-        relative.insert(relative.begin(), '/');
+    composed += basePath;
+    if (path.encoded.empty() || path.encoded.front() != '/') {
+        composed += '/';
     }
-    // The base is an origin (perhaps with a path prefix): its own query, fragment and any
-    // credentials would otherwise ride along with every request.
-    if (curl_url_set(url.get(), CURLUPART_PATH, (basePath + relative).c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
+    composed += path.encoded;
+    if (!query.empty()) {
+        composed += '?';
+        composed += joinedQuery(query);
+    }
+    // What libcurl cannot parse could not be sent either.
+    if (!parseURL(composed)) {
         return std::nullopt;
     }
-    if (!query.empty() && curl_url_set(url.get(), CURLUPART_QUERY, joinedQuery(query).c_str(), 0) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    return urlPart(url.get(), CURLUPART_URL);
+    return composed;
 }
 
 }  // namespace
