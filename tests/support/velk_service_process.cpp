@@ -131,14 +131,19 @@ VelkServiceProcess::VelkServiceProcess(Options options) {
 
 VelkServiceProcess::~VelkServiceProcess() { stop(); }
 
-void VelkServiceProcess::stop() {
-    if (pid_ <= 0) return;
+int VelkServiceProcess::stop() {
+    if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + stopDeadline;
     int status = 0;
+    int result = -1;
     for (;;) {
         pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_ || (done < 0 && errno != EINTR)) break;
+        if (done == pid_) {
+            if (WIFEXITED(status)) result = WEXITSTATUS(status);
+            break;
+        }
+        if (done < 0 && errno != EINTR) break;
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
@@ -147,6 +152,7 @@ void VelkServiceProcess::stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_ = -1;
+    return result;
 }
 
 std::vector<LoggedRequest> VelkServiceProcess::requests() const {

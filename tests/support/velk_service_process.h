@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct LoggedRequest {
 class VelkServiceProcess {
 public:
     struct Options {
+        Options(std::filesystem::path data, std::string bearerToken = {}, std::optional<TlsFiles> tlsFiles = {})
+            : dataDir(std::move(data)), token(std::move(bearerToken)), tls(std::move(tlsFiles)) {}
+
         std::filesystem::path dataDir;
         // Empty: every request is served whatever its "Authorization" header holds.
         std::string token;
@@ -58,6 +62,9 @@ public:
     std::vector<LoggedRequest> requests() const;
     // Forgets the requests logged so far.
     void clearRequests();
+    // Stops the service with SIGTERM (SIGKILL if it does not end within 10 s) and reaps it.
+    // Returns its exit status, -1 when it had to be killed or was already stopped.
+    int stop();
 
     // The sample data shipped with the service (tools/velk-service/sample in the source tree).
     static std::filesystem::path sampleData();
@@ -65,8 +72,6 @@ public:
     static void copySampleData(const std::filesystem::path& folder);
 
 private:
-    void stop();
-
     TemporaryFolder scratch_;
     std::filesystem::path logFile_;
     pid_t pid_ = -1;

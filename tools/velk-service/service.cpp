@@ -114,7 +114,11 @@ bool ShutdownSignal::triggered() const {
 bool bearerMatches(const httplib::Request& request, const std::string& token) {
     if (request.get_header_value_count("Authorization") != 1) return false;
     auto given = sha256(request.get_header_value("Authorization"));
-    auto expected = sha256("Bearer " + token);
+    // HTTP drops whitespace at the end of a header value, so the wire cannot carry a token's
+    // trailing blanks (or the space after "Bearer" for an empty token): compare likewise.
+    std::string wanted = "Bearer " + token;
+    while (!wanted.empty() && (wanted.back() == ' ' || wanted.back() == '\t')) wanted.pop_back();
+    auto expected = sha256(wanted);
     return CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
