@@ -437,7 +437,8 @@ public:
         if (head.status != 200) {
             return StreamControl::Stop;
         }
-        std::string pattern = (destination_.parent_path() / ("." + destination_.filename().string() + ".XXXXXX")).string();
+        // A fixed short name: one built from the destination's could exceed the name limit.
+        std::string pattern = (destination_.parent_path() / ".velk-download-XXXXXX").string();
         // mkstemp opens with O_EXCL and mode 0600: nobody else's file is ever written.
         fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd_ < 0) {

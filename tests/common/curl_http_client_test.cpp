@@ -338,6 +338,13 @@ TEST(CurlHttpClient, DownloadKeepsOnlyAComplete200) {
 
     EXPECT_FALSE(client.download(get(server.baseURL() + "/ok"), folder.path() / "absent" / "a-b.pdf"));
 
+    // A name at the file system's limit still leaves room for the partial file's name.
+    const std::string longest = std::string(251, 'n') + ".pdf";
+    auto atLimit = client.download(get(server.baseURL() + "/ok"), folder.path() / longest);
+    ASSERT_TRUE(atLimit);
+    EXPECT_TRUE(atLimit->saved);
+    std::filesystem::remove(folder.path() / longest);
+
     auto saved = client.download(get(server.baseURL() + "/ok"), destination);
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->saved);
