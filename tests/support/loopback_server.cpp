@@ -79,7 +79,7 @@ void LoopbackServer::respond(const std::string& path, CannedResponse canned) {
 }
 
 void LoopbackServer::start() {
-    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    server_->Get(R"([\s\S]*)", [this](const httplib::Request& request, httplib::Response& response) {
         handle(request, response);
     });
     // One request per connection: nothing lingers in keep-alive when the server stops.
