@@ -78,6 +78,8 @@ TEST_F(AuthorizedRequest, BaseAddresses) {
         {"http://127.0.0.1.svc.example", std::nullopt},
         {"http://192.0.2.2:8080", std::nullopt},
         {"http://[::2]", std::nullopt},
+        {"http://0xc0000202", std::nullopt},  // 192.0.2.2 spelled as one number
+        {"http://[::ffff:127.0.0.1]", std::nullopt},
         {"ftp://127.0.0.1", std::nullopt},
         {"file:///tmp/x", std::nullopt},
         {"not a url", std::nullopt},
