@@ -25,6 +25,8 @@ bool imageLibraryReady() {
     static const bool ready = [] {
         if (VIPS_INIT("velk-share") != 0) return false;
         vips_block_untrusted_set(TRUE);
+        // Damaged files are expected here; their warnings are no one's business.
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         vips_cache_set_max(0);
         return true;
     }();

@@ -103,7 +103,9 @@ Picked picked(const std::filesystem::path& url, const std::optional<std::string>
 
     record.name = suggestedName && !suggestedName->empty() ? withoutExtension(*suggestedName)
                                                             : withoutExtension(record.url.filename().native());
-    record.preview = jpegData(record.url, previewPixelSize, ImageExtent::Thumbnail);
+    // The conversion keeps the pixels as stored and drops the HEIF rotation, so the preview
+    // is made from the copy as delivered, where the thumbnail can still turn it upright.
+    record.preview = jpegData(url, previewPixelSize, ImageExtent::Thumbnail);
     record.id = newUUIDText();
     return record;
 }

@@ -1,0 +1,256 @@
+#include "share/share_loader.h"
+
+#include <sys/resource.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/linux/linux_file_system.h"
+#include "share/jpeg_data.h"
+#include "tests/share/share_fakes.h"
+#include "tests/share/test_images.h"
+#include "tests/support/fake_platform.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeItemProvider;
+
+class ShareLoaderTest : public ::testing::Test {
+protected:
+    fs::path place(const std::string& name) {
+        auto folder = root.path() / "shared" / std::to_string(++counter);
+        fs::create_directories(folder);
+        return folder / name;
+    }
+    fs::path writeFile(const std::string& name, const std::string& bytes) {
+        auto path = place(name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    testing::TemporaryFolder root;
+    bool made = fs::create_directories(root.path() / "tmp");
+    LinuxFileSystem files{root.path() / "tmp"};
+    int counter = 0;
+};
+
+TEST_F(ShareLoaderTest, LoadChoosesWhatToTakeFromTheProvider) {
+    auto photo = place("photo.jpg");
+    testing::makeJPEG(photo, 40, 20);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> types;
+        std::optional<std::string> url;
+        std::optional<std::string> text;
+        std::map<std::string, fs::path> files;
+        // "words:<text>", "file:<name>" or "none".
+        std::string expected;
+        std::vector<std::string> requests;
+    };
+    const std::vector<Case> cases = {
+        {"web link, kept verbatim", {"public.url"}, "https://example.com/a b?q=%20#x", {}, {},
+         "words:https://example.com/a b?q=%20#x", {"url"}},
+        {"link that yields no URL falls through to its data", {"public.url"}, std::nullopt, {}, {},
+         "none", {"url", "file:public.url"}},
+        {"Finder file with a URL type is copied, not linked", {"public.file-url", "public.jpeg"}, "file:///photo.jpg", {},
+         {{"public.file-url", photo}}, "file:photo", {"file:public.file-url"}},
+        {"text only", {"public.plain-text"}, {}, "some words", {}, "words:some words", {"text"}},
+        {"empty text is still text", {"public.plain-text"}, {}, "", {}, "words:", {"text"}},
+        {"text that yields nothing falls through to its data", {"public.plain-text"}, {}, std::nullopt, {}, "none",
+         {"text", "file:public.plain-text"}},
+        {"image with text is an image", {"public.jpeg", "public.plain-text"}, {}, "caption", {{"public.jpeg", photo}},
+         "file:photo", {"file:public.jpeg"}},
+        {"unknown type and folder are skipped", {"com.example.not-registered", "public.folder", "public.jpeg"}, {}, {},
+         {{"public.jpeg", photo}}, "file:photo", {"file:public.jpeg"}},
+        {"only the first data type is tried", {"public.png", "public.jpeg"}, {}, {}, {{"public.jpeg", photo}}, "none",
+         {"file:public.png"}},
+        {"a folder yields nothing", {"public.folder"}, {}, {}, {}, "none", {}},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeItemProvider provider;
+        provider.types = c.types;
+        provider.url = c.url;
+        provider.text = c.text;
+        provider.files = c.files;
+
+        auto got = ShareLoader::load(provider, files);
+        std::string outcome = "none";
+        if (got && got->words()) outcome = "words:" + got->words()->text;
+        if (got && got->file()) outcome = "file:" + got->file()->name;
+        EXPECT_EQ(outcome, c.expected);
+        EXPECT_EQ(provider.requests, c.requests);
+    }
+}
+
+TEST_F(ShareLoaderTest, CopyGoesToAFreshPrivateFolderUnderTheDeliveredName) {
+    auto shared = writeFile("Notes 2024.txt", "hello");
+    FakeItemProvider provider;
+    provider.files["public.plain-text"] = shared;
+
+    auto first = ShareLoader::copy(provider, "public.plain-text", files);
+    auto second = ShareLoader::copy(provider, "public.plain-text", files);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->filename(), "Notes 2024.txt");
+    EXPECT_NE(first->parent_path(), second->parent_path());
+    EXPECT_EQ(first->parent_path().parent_path(), *files.temporaryDirectory());
+    EXPECT_EQ(first->parent_path().filename().string().size(), 36u);
+    EXPECT_EQ(testing::readFile(*first), "hello");
+
+    provider.files["public.plain-text"] = root.path() / "gone.txt";
+    EXPECT_FALSE(ShareLoader::copy(provider, "public.plain-text", files));
+}
+
+TEST_F(ShareLoaderTest, PickedDerivesNameAndExtension) {
+    struct Case {
+        std::string file;
+        std::optional<std::string> suggested;
+        std::string name;
+        std::string ext;
+    };
+    const std::vector<Case> cases = {
+        {"Report.PDF", "Quarterly report.pdf", "Quarterly report", "pdf"},
+        {"Report.PDF", "", "Report", "pdf"},
+        {"README", std::nullopt, "README", ""},
+        {"archive.tar.gz", std::nullopt, "archive.tar", "gz"},
+        {".profile", std::nullopt, ".profile", ""},
+        {"Überweisung März.ÄBC", std::nullopt, "Überweisung März", "äbc"},
+        {"scan.pdf", "Scans/Tax return", "Scans/Tax return", "pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto copy = writeFile(c.file, "%PDF-1.4 not an image");
+        Picked record = ShareLoader::picked(copy, c.suggested, files);
+        EXPECT_EQ(record.name, c.name);
+        EXPECT_EQ(record.ext, c.ext);
+        EXPECT_EQ(record.url, copy);
+        EXPECT_FALSE(record.preview);
+        EXPECT_EQ(record.id.size(), 36u);
+    }
+}
+
+TEST_F(ShareLoaderTest, RotatedHEICBecomesAJPEGAsStoredWithAnUprightPreview) {
+    auto heic = place("IMG_0001.HEIC");
+    testing::makeHEIC(heic, 64, 32, 6);  // shown turned 90° clockwise
+
+    Picked record = ShareLoader::picked(heic, std::nullopt, files);
+
+    EXPECT_EQ(record.ext, "jpg");
+    EXPECT_EQ(record.name, "IMG_0001");
+    EXPECT_EQ(record.url, heic.parent_path() / "IMG_0001.jpg");
+    EXPECT_TRUE(fs::exists(heic));
+
+    auto converted = testing::decodeFile(record.url);
+    EXPECT_EQ(converted.width, 64);
+    EXPECT_EQ(converted.height, 32);
+    EXPECT_FALSE(converted.orientation);
+    EXPECT_TRUE(testing::isRed(converted.pixel(8, 16)));
+    EXPECT_TRUE(testing::isBlue(converted.pixel(56, 16)));
+
+    ASSERT_TRUE(record.preview);
+    auto preview = testing::decode(*record.preview);
+    EXPECT_EQ(preview.width, 32);
+    EXPECT_EQ(preview.height, 64);
+    EXPECT_TRUE(testing::isRed(preview.pixel(16, 8)));
+    EXPECT_TRUE(testing::isBlue(preview.pixel(16, 56)));
+}
+
+TEST_F(ShareLoaderTest, HEICThatCannotBeConvertedStaysAsItIs) {
+    auto broken = writeFile("IMG_0002.heic", std::string("\0\0\0\x18" "ftypheic", 12) + std::string(64, 'x'));
+    Picked record = ShareLoader::picked(broken, std::nullopt, files);
+    EXPECT_EQ(record.ext, "heic");
+    EXPECT_EQ(record.url, broken);
+    EXPECT_FALSE(record.preview);
+    EXPECT_FALSE(fs::exists(broken.parent_path() / "IMG_0002.jpg"));
+}
+
+TEST_F(ShareLoaderTest, RotatedJPEGIsStoredAsIsButPreviewedUpright) {
+    auto jpeg = place("portrait.jpg");
+    testing::makeJPEG(jpeg, 64, 32, 6);
+
+    auto whole = jpegData(jpeg, 0, ImageExtent::WholeImage);
+    ASSERT_TRUE(whole);
+    auto stored = testing::decode(*whole);
+    EXPECT_EQ(stored.width, 64);
+    EXPECT_EQ(stored.height, 32);
+    EXPECT_FALSE(stored.orientation);
+    EXPECT_TRUE(testing::isRed(stored.pixel(8, 16)));
+
+    auto preview = jpegData(jpeg, 240, ImageExtent::Thumbnail);
+    ASSERT_TRUE(preview);
+    auto upright = testing::decode(*preview);
+    EXPECT_EQ(upright.width, 32);
+    EXPECT_EQ(upright.height, 64);
+    EXPECT_FALSE(upright.orientation);
+    EXPECT_TRUE(testing::isRed(upright.pixel(16, 8)));
+}
+
+TEST_F(ShareLoaderTest, PreviewFitsTheLongestSideAndNeverEnlarges) {
+    auto large = place("large.jpg");
+    testing::makeJPEG(large, 4000, 3000);
+    auto small = place("small.jpg");
+    testing::makeJPEG(small, 100, 50);
+
+    auto largePreview = testing::decode(*jpegData(large, 240, ImageExtent::Thumbnail));
+    EXPECT_EQ(largePreview.width, 240);
+    EXPECT_EQ(largePreview.height, 180);
+    auto smallPreview = testing::decode(*jpegData(small, 240, ImageExtent::Thumbnail));
+    EXPECT_EQ(smallPreview.width, 100);
+    EXPECT_EQ(smallPreview.height, 50);
+}
+
+TEST_F(ShareLoaderTest, HostileFilesGiveNoImage) {
+    fs::create_directories(root.path() / "a folder.jpg");
+    const std::vector<std::pair<const char*, fs::path>> cases = {
+        {"garbage claiming to be a JPEG", writeFile("fake photo.jpg", "\xFF\xD8\xFF this is not really a JPEG")},
+        {"zero bytes", writeFile("empty.jpg", "")},
+        {"garbage claiming to be a HEIC", writeFile("fake.heic", "not a heif container at all")},
+        {"missing file", root.path() / "missing.jpg"},
+        {"a folder", root.path() / "a folder.jpg"},
+    };
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(jpegData(file, 240, ImageExtent::Thumbnail));
+        EXPECT_FALSE(jpegData(file, 0, ImageExtent::WholeImage));
+    }
+}
+
+// A small JPEG whose header claims 30000 × 30000 pixels: what a decompression bomb looks like.
+TEST_F(ShareLoaderTest, HugeClaimedImageIsRefusedWholeAndNeverDecodedAtFullSize) {
+    auto small = place("small.jpg");
+    testing::makeJPEG(small, 64, 64);
+    std::string bytes = testing::readFile(small);
+    auto frame = bytes.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    for (std::size_t at : {frame + 5, frame + 7}) {  // height, then width, big-endian
+        bytes[at] = static_cast<char>(30000 >> 8);
+        bytes[at + 1] = static_cast<char>(30000 & 0xFF);
+    }
+    auto huge = writeFile("huge.jpg", bytes);
+
+    EXPECT_FALSE(jpegData(huge, 0, ImageExtent::WholeImage));
+    auto preview = jpegData(huge, 240, ImageExtent::Thumbnail);
+    if (preview) {
+        auto decoded = testing::decode(*preview);
+        EXPECT_LE(std::max(decoded.width, decoded.height), 240);
+    }
+    // A full decode would need 2.7 GB.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 1'000'000L);  // kilobytes
+
+    FakeItemProvider provider;
+    provider.types = {"public.jpeg"};
+    provider.files["public.jpeg"] = huge;
+    auto got = ShareLoader::load(provider, files);
+    ASSERT_TRUE(got && got->file());
+    EXPECT_EQ(got->file()->ext, "jpg");
+}
+
+}  // namespace
+}  // namespace velk

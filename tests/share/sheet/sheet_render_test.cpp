@@ -1,0 +1,153 @@
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPainter>
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+#include "tests/share/sheet/sheet_fixture.h"
+
+namespace velk {
+namespace {
+
+using sheet_view::Appearance;
+using testing::pixelIs;
+using testing::rgb;
+using testing::SheetShare;
+
+const testing::Rgb lightBackground = rgb(0.953, 0.937, 0.902);
+const testing::Rgb darkBackground = rgb(0.078, 0.075, 0.067);
+const testing::Rgb lightPlaceholder = rgb(0.914, 0.894, 0.847);
+
+// The avatars' column: the inner margin plus half the 22-point avatar.
+constexpr int avatarCentreX = 16 + 11;
+
+std::vector<MacShareInbox::Voice> threeVoices() {
+    return {{"mara", "Mara"}, {"milo", "Milo"}, {"mina", "Mina"}};
+}
+
+bool isBackground(const QImage& picture, int x, int y, testing::Rgb background) {
+    const QColor c = picture.pixelColor(x, y);
+    return std::abs(c.red() - background.red) <= 2 && std::abs(c.green() - background.green) <= 2 &&
+           std::abs(c.blue() - background.blue) <= 2;
+}
+
+// The vertical runs of drawn pixels down column `x` that are at least `minimum` tall, as
+// (first y, last y): in the avatars' column these are the 22-point circles.
+std::vector<std::pair<int, int>> tallRuns(const QImage& picture, int x, testing::Rgb background, int minimum) {
+    std::vector<std::pair<int, int>> runs;
+    int start = -1;
+    for (int y = 0; y <= picture.height(); ++y) {
+        const bool drawn = y < picture.height() && !isBackground(picture, x, y, background);
+        if (drawn && start < 0) start = y;
+        if (!drawn && start >= 0) {
+            if (y - start >= minimum) runs.emplace_back(start, y - 1);
+            start = -1;
+        }
+    }
+    return runs;
+}
+
+// The leftmost x in [fromX, toX) and rows [top, bottom] where text ink darker than `luma` sits.
+std::optional<int> leftmostInk(const QImage& picture, int fromX, int toX, int top, int bottom, int luma) {
+    for (int x = fromX; x < toX; ++x) {
+        for (int y = top; y <= bottom; ++y) {
+            if (qGray(picture.pixel(x, y)) < luma) return x;
+        }
+    }
+    return std::nullopt;
+}
+
+QImage twoColourPicture() {
+    // Wider than tall: filling the square keeps the middle, with red on the left of the
+    // centre and blue on the right.
+    QImage picture(80, 40, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, 40, 40, QColor(210, 30, 40));
+    painter.fillRect(40, 0, 40, 40, QColor(30, 50, 200));
+    return picture;
+}
+
+QString statusText(SheetShare& share) {
+    auto* status = share.host().view()->rootObject()->findChild<QQuickItem*>("status");
+    if (status == nullptr || !status->isVisible()) return {};
+    return status->property("text").toString();
+}
+
+TEST(SheetRender, BackgroundFillsTheSheetInEachAppearance) {
+    struct Case {
+        Appearance appearance;
+        testing::Rgb background;
+    };
+    for (const auto& c : {Case{Appearance::Light, lightBackground}, Case{Appearance::Dark, darkBackground}}) {
+        SCOPED_TRACE(c.appearance == Appearance::Light ? "light" : "dark");
+        SheetShare share(threeVoices());
+        share.share({testing::textProvider("hello")});
+        const QImage picture = share.render(c.appearance);
+        ASSERT_EQ(picture.size(), QSize(300, 84 + 36 * 3));
+        for (auto [x, y] : {std::pair{0, 0}, {299, 0}, {0, 191}, {299, 191}, {150, 140}, {8, 60}}) {
+            pixelIs(picture, x, y, c.background);
+        }
+    }
+}
+
+TEST(SheetRender, VoiceRowsStack34ApartWithRoundPicturesOrPlaceholdersAndAlignedNames) {
+    SheetShare share(threeVoices());
+    // JPEG bytes under the ".png" name: decoded from what the file holds.
+    share.writeAvatar("mara", twoColourPicture(), "JPEG");
+    // "milo" has no file; "mina"'s file is not an image.
+    std::ofstream(share.container() / "avatar-mina.png") << "not an image";
+    share.share({testing::textProvider("hello")});
+
+    const QImage picture = share.render(Appearance::Light);
+    picture.save("/tmp/sheet-rows.png");
+
+    const auto circles = tallRuns(picture, avatarCentreX, lightBackground, 20);
+    ASSERT_EQ(circles.size(), 3u);
+    for (std::size_t row = 0; row < circles.size(); ++row) {
+        EXPECT_GE(circles[row].second - circles[row].first + 1, 21);
+        EXPECT_LE(circles[row].second - circles[row].first + 1, 22);
+        if (row > 0) EXPECT_EQ(circles[row].first - circles[row - 1].first, 34);
+    }
+
+    // The send-to label sits above the first row, 6 points above it plus its own descent.
+    const int firstRowTop = circles[0].first - 6;
+    const auto labelInk = tallRuns(picture, 18, lightBackground, 1);
+    ASSERT_FALSE(labelInk.empty());
+    EXPECT_GE(labelInk.front().first, 16);
+    EXPECT_LT(labelInk.front().second, firstRowTop);
+
+    // The picture fills the circle: red left of the centre, blue right of it, and the
+    // picture reaches the circle's top instead of being letterboxed.
+    const int maraCentreY = (circles[0].first + circles[0].second) / 2;
+    pixelIs(picture, avatarCentreX - 5, maraCentreY, {210, 30, 40}, 24);
+    pixelIs(picture, avatarCentreX + 5, maraCentreY, {30, 50, 200}, 24);
+    EXPECT_FALSE(isBackground(picture, avatarCentreX - 2, circles[0].first + 1, lightBackground));
+    // Clipped to a circle: the corners of the 22-point square show the sheet.
+    pixelIs(picture, 16, circles[0].first, lightBackground, 2);
+    pixelIs(picture, 37, circles[0].second, lightBackground, 2);
+
+    for (std::size_t row = 1; row < 3; ++row) {
+        const int centreY = (circles[row].first + circles[row].second) / 2;
+        pixelIs(picture, avatarCentreX, centreY, lightPlaceholder, 1);
+        pixelIs(picture, 16, circles[row].first, lightBackground, 2);
+    }
+
+    // Names start at the same x whatever sits in front of them: margin 16, avatar 22, gap 10.
+    std::vector<int> nameStarts;
+    for (const auto& circle : circles) {
+        auto start = leftmostInk(picture, 40, 200, circle.first - 6, circle.second + 6, 128);
+        ASSERT_TRUE(start.has_value());
+        nameStarts.push_back(*start);
+    }
+    EXPECT_EQ(nameStarts[0], nameStarts[1]);
+    EXPECT_EQ(nameStarts[1], nameStarts[2]);
+    EXPECT_GE(nameStarts[0], 48);
+    EXPECT_LE(nameStarts[0], 50);
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,114 @@
+#include "tests/share/test_images.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <libheif/heif.h>
+#include <vips/vips8>
+
+namespace velk::testing {
+
+namespace {
+
+void initialise() {
+    static const bool ready = VIPS_INIT("velk-share-tests") == 0;
+    if (!ready) throw std::runtime_error("libvips cannot start");
+}
+
+std::vector<std::uint8_t> halves(int width, int height) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            auto* pixel = &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
+            bool left = x < width / 2;
+            pixel[0] = left ? 230 : 20;
+            pixel[1] = 20;
+            pixel[2] = left ? 20 : 230;
+        }
+    return pixels;
+}
+
+void check(const heif_error& error) {
+    if (error.code != heif_error_Ok) throw std::runtime_error(error.message);
+}
+
+DecodedImage describe(vips::VImage image) {
+    DecodedImage decoded;
+    if (image.get_typeof("orientation") != 0) decoded.orientation = image.get_int("orientation");
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB).extract_band(0, vips::VImage::option()->set("n", 3));
+    decoded.width = image.width();
+    decoded.height = image.height();
+    std::size_t size = 0;
+    void* memory = image.write_to_memory(&size);
+    auto* bytes = static_cast<std::uint8_t*>(memory);
+    decoded.rgb.assign(bytes, bytes + size);
+    g_free(memory);
+    return decoded;
+}
+
+}  // namespace
+
+void makeJPEG(const std::filesystem::path& file, int width, int height, int orientation) {
+    initialise();
+    auto pixels = halves(width, height);
+    auto image = vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR).copy();
+    image.set("orientation", orientation);
+    image.jpegsave(file.c_str(), vips::VImage::option()->set("Q", 95));
+}
+
+void makeHEIC(const std::filesystem::path& file, int width, int height, int orientation) {
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
+    heif_image* rawImage = nullptr;
+    check(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage));
+    std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, heif_image_release);
+    check(heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8));
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    auto pixels = halves(width, height);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(&pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3],
+                    static_cast<std::size_t>(width) * 3, plane + static_cast<std::ptrdiff_t>(y) * stride);
+
+    heif_encoder* rawEncoder = nullptr;
+    check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder));
+    std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoder(rawEncoder, heif_encoder_release);
+    check(heif_encoder_set_lossy_quality(encoder.get(), 90));
+    std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(heif_encoding_options_alloc(),
+                                                                                          heif_encoding_options_free);
+    // The command-line encoder writes no rotation box; the encoding options do.
+    options->image_orientation = static_cast<heif_orientation>(orientation);
+    check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr));
+    check(heif_context_write_to_file(context.get(), file.c_str()));
+}
+
+Rgb DecodedImage::pixel(int x, int y) const {
+    std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+    return Rgb{rgb.at(at), rgb.at(at + 1), rgb.at(at + 2)};
+}
+
+DecodedImage decode(const Bytes& jpeg) {
+    initialise();
+    return describe(vips::VImage::new_from_buffer(jpeg.data(), jpeg.size(), ""));
+}
+
+DecodedImage decodeFile(const std::filesystem::path& file) {
+    initialise();
+    return describe(vips::VImage::new_from_file(file.c_str()));
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
+}
+
+bool isRed(const Rgb& pixel) { return pixel.red > 150 && pixel.blue < 100; }
+bool isBlue(const Rgb& pixel) { return pixel.blue > 150 && pixel.red < 100; }
+
+}  // namespace velk::testing

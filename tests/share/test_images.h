@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/property_value.h"
+
+// Photos made at run time. Every image is split in two halves: red on the left of the stored
+// pixels, blue on the right, so a test can tell which way the pixels ended up.
+namespace velk::testing {
+
+struct Rgb {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+};
+
+// A JPEG with an EXIF orientation tag (1 = upright, 6 = to be turned 90° clockwise).
+void makeJPEG(const std::filesystem::path& file, int width, int height, int orientation = 1);
+// A HEIC whose rotation and mirror boxes stand for the EXIF orientation given.
+void makeHEIC(const std::filesystem::path& file, int width, int height, int orientation = 1);
+
+// What a decoder (libvips, orientation left as stored) finds in encoded bytes or a file.
+struct DecodedImage {
+    int width = 0;
+    int height = 0;
+    // The EXIF orientation tag; empty when there is none.
+    std::optional<int> orientation;
+    Rgb pixel(int x, int y) const;
+    Bytes rgb;  // interleaved, 3 bytes a pixel
+};
+DecodedImage decode(const Bytes& jpeg);
+DecodedImage decodeFile(const std::filesystem::path& file);
+
+// The whole file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& file);
+
+bool isRed(const Rgb& pixel);
+bool isBlue(const Rgb& pixel);
+
+}  // namespace velk::testing
