@@ -1,0 +1,42 @@
+#include "notify/linux/environment_locale.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace velk::notify {
+namespace {
+
+constexpr std::string_view fallbackLocale = "en_US";
+
+std::optional<std::string> environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+std::string icuLocaleFromPosix(std::string_view posixLocale) {
+    std::string_view name = posixLocale.substr(0, posixLocale.find_first_of(".@"));
+    if (name.empty() || name == "C" || name == "POSIX") return std::string(fallbackLocale);
+    return std::string(name);
+}
+
+std::string monetaryLocaleFromEnvironment() {
+    for (const char* variable : {"LC_ALL", "LC_MONETARY", "LANG"}) {
+        if (std::optional<std::string> value = environmentValue(variable)) return icuLocaleFromPosix(*value);
+    }
+    return std::string(fallbackLocale);
+}
+
+std::filesystem::path notifyTextsDirectory() {
+    if (std::optional<std::string> configured = environmentValue("VELK_NOTIFY_TEXTS")) return *configured;
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "texts";
+    const std::filesystem::path beside = executable.parent_path() / "texts";
+    if (std::filesystem::is_directory(beside, error)) return beside;
+    return executable.parent_path().parent_path() / "share" / "velk" / "notify" / "texts";
+}
+
+}  // namespace velk::notify

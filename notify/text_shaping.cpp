@@ -1,0 +1,286 @@
+#include "notify/text_shaping.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <unicode/brkiter.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+namespace velk::notify {
+namespace {
+
+// Removed everywhere, one after the other in this order.
+constexpr std::array<std::string_view, 7> removedMarkup = {"**", "__", "`", "### ", "## ", "# ", "> "};
+constexpr std::array<std::string_view, 2> listMarkers = {"- ", "* "};
+// 。！？!? as UTF-8.
+constexpr std::array<std::string_view, 5> sentenceTerminators = {"\xE3\x80\x82", "\xEF\xBC\x81", "\xEF\xBC\x9F", "!",
+                                                                 "?"};
+constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+constexpr int cutLength = replyLengthLimit - 1;
+
+std::string removeAll(std::string_view text, std::string_view marker) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, from)) {
+        out.append(text.substr(from, at - from));
+        from = at + marker.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+// Replaces every "[[target]]" and "[[target|label]]" by its target: the matches of
+// \[\[([^\]|]+)(\|[^\]]+)?\]\] replaced by "$1", leftmost first. A backtracking regex engine
+// retries every "[[" and rescans up to the next "]", which is quadratic on long runs of
+// brackets; every match and every failed attempt here ends at the first "]" after its
+// start, so skipping past that "]" after a failure keeps the scan linear and gives the
+// same result.
+std::string replaceLinks(std::string_view text) {
+    const std::size_t n = text.size();
+    std::string out;
+    out.reserve(n);
+    std::size_t copied = 0;
+    std::size_t searchFrom = 0;
+    while (true) {
+        const std::size_t start = text.find("[[", searchFrom);
+        if (start == std::string_view::npos) break;
+        const std::size_t targetBegin = start + 2;
+        std::size_t targetEnd = targetBegin;
+        while (targetEnd < n && text[targetEnd] != ']' && text[targetEnd] != '|') ++targetEnd;
+        if (targetEnd == targetBegin) {
+            // Empty target: the next "[[" cannot begin before the "]" or "|" seen here.
+            searchFrom = start + 1;
+            continue;
+        }
+        if (targetEnd == n) break;  // no "]" follows, so nothing further can match
+        std::size_t closing = targetEnd;  // the first "]" after the target
+        bool labelOK = true;
+        if (text[targetEnd] == '|') {
+            closing = targetEnd + 1;
+            while (closing < n && text[closing] != ']') ++closing;
+            if (closing == n) break;
+            labelOK = closing > targetEnd + 1;
+        }
+        if (labelOK && closing + 1 < n && text[closing + 1] == ']') {
+            out.append(text.substr(copied, start - copied));
+            out.append(text.substr(targetBegin, targetEnd - targetBegin));
+            copied = closing + 2;
+            searchFrom = copied;
+        } else {
+            // Every start before `closing` meets the same "]" and fails the same way.
+            searchFrom = closing + 1;
+        }
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+bool isHorizontalWhitespace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+bool isWhitespaceOrNewline(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85; }
+
+// ICU's UTF-8 stepping macros use C casts inside.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+template <typename Predicate>
+std::string_view trimWhere(std::string_view text, Predicate trimmed) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !trimmed(c)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, begin, previous, c);
+        if (c < 0 || !trimmed(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+#pragma GCC diagnostic pop
+
+// The first line, split at lone line feeds (a CR LF pair is one character and stays
+// inside its line), that is not empty once trimmed of horizontal whitespace.
+std::optional<std::string_view> firstNonEmptyLine(std::string_view text) {
+    std::size_t lineStart = 0;
+    while (lineStart <= text.size()) {
+        std::size_t at = lineStart;
+        while (true) {
+            at = text.find('\n', at);
+            if (at == std::string_view::npos || at == 0 || text[at - 1] != '\r') break;
+            ++at;
+        }
+        const std::size_t lineEnd = at == std::string_view::npos ? text.size() : at;
+        std::string_view line = trimHorizontalWhitespace(text.substr(lineStart, lineEnd - lineStart));
+        if (!line.empty()) return line;
+        if (at == std::string_view::npos) break;
+        lineStart = at + 1;
+    }
+    return std::nullopt;
+}
+
+struct UTextCloser {
+    void operator()(UText* text) const { utext_close(text); }
+};
+using UTextHandle = std::unique_ptr<UText, UTextCloser>;
+
+UTextHandle openUTF8(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* opened = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) return nullptr;
+    return UTextHandle(opened);
+}
+
+std::unique_ptr<icu::BreakIterator> characterBreaks(UText* text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) return nullptr;
+    breaks->setText(text, status);
+    if (U_FAILURE(status)) return nullptr;
+    return breaks;
+}
+
+// Where the first user-perceived character that is a sentence terminator ends. Candidates
+// are found by their bytes and kept only when they form a whole character on their own
+// (a "!" carrying a combining mark is another character).
+std::optional<std::size_t> endOfFirstTerminator(std::string_view line) {
+    UTextHandle text;
+    std::unique_ptr<icu::BreakIterator> breaks;
+    // The next occurrence of each terminator at or after `from`, refreshed only once passed,
+    // so that the search stays linear.
+    std::array<std::size_t, sentenceTerminators.size()> next{};
+    for (std::size_t i = 0; i < next.size(); ++i) next[i] = line.find(sentenceTerminators[i]);
+    std::size_t from = 0;
+    while (true) {
+        std::size_t best = std::string_view::npos;
+        std::size_t bestLength = 0;
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            if (next[i] != std::string_view::npos && next[i] < from) next[i] = line.find(sentenceTerminators[i], from);
+            if (next[i] < best) {
+                best = next[i];
+                bestLength = sentenceTerminators[i].size();
+            }
+        }
+        if (best == std::string_view::npos) return std::nullopt;
+        if (!breaks) {
+            text = openUTF8(line);
+            if (!text) return std::nullopt;
+            breaks = characterBreaks(text.get());
+            if (!breaks) return std::nullopt;
+        }
+        const auto begin = static_cast<int32_t>(best);
+        const auto end = static_cast<int32_t>(best + bestLength);
+        if (breaks->isBoundary(begin) && breaks->following(begin) == end) return best + bestLength;
+        from = best + 1;
+    }
+}
+
+const icu::RegexPattern* fullStopPattern() {
+    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexPattern> compiled(
+            icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("[.](\\s|$)"), 0, status));
+        return U_SUCCESS(status) ? std::move(compiled) : nullptr;
+    }();
+    return pattern.get();
+}
+
+// Where the first match of "[.](\s|$)" ends, as a byte offset into `line`.
+std::optional<std::size_t> endOfFullStop(std::string_view line) {
+    const icu::RegexPattern* pattern = fullStopPattern();
+    if (pattern == nullptr || line.find('.') == std::string_view::npos) return std::nullopt;
+    UTextHandle text = openUTF8(line);
+    if (!text) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(status));
+    if (U_FAILURE(status) || !matcher) return std::nullopt;
+    matcher->reset(text.get());
+    if (!matcher->find(0, status) || U_FAILURE(status)) return std::nullopt;
+    const int64_t end = matcher->end64(status);
+    if (U_FAILURE(status) || end < 0) return std::nullopt;
+    return static_cast<std::size_t>(end);
+}
+
+// Keeps the first 139 characters and appends "…" when the text has 141 or more.
+std::string limitLength(std::string_view text) {
+    // Fewer bytes than the limit means fewer characters too.
+    if (text.size() <= static_cast<std::size_t>(replyLengthLimit)) return std::string(text);
+    UTextHandle handle = openUTF8(text);
+    if (!handle) return std::string(text);
+    std::unique_ptr<icu::BreakIterator> breaks = characterBreaks(handle.get());
+    if (!breaks) return std::string(text);
+    int32_t cut = 0;
+    int count = 0;
+    for (int32_t boundary = breaks->next(); boundary != icu::BreakIterator::DONE; boundary = breaks->next()) {
+        ++count;
+        if (count == cutLength) cut = boundary;
+        if (count > replyLengthLimit) {
+            std::string out(text.substr(0, static_cast<std::size_t>(cut)));
+            out.append(ellipsis);
+            return out;
+        }
+    }
+    return std::string(text);
+}
+
+}  // namespace
+
+std::string_view trimHorizontalWhitespace(std::string_view text) { return trimWhere(text, isHorizontalWhitespace); }
+
+std::string_view trimWhitespaceAndNewlines(std::string_view text) { return trimWhere(text, isWhitespaceOrNewline); }
+
+std::string shapeReplyText(std::string_view text) {
+    std::string plain(text);
+    for (std::string_view marker : removedMarkup) plain = removeAll(plain, marker);
+    plain = replaceLinks(plain);
+
+    std::optional<std::string_view> found = firstNonEmptyLine(plain);
+    if (!found) return {};
+    std::string_view line = *found;
+    for (std::string_view marker : listMarkers) {
+        if (line.starts_with(marker)) {
+            line.remove_prefix(marker.size());
+            break;
+        }
+    }
+
+    if (std::optional<std::size_t> end = endOfFirstTerminator(line)) return limitLength(line.substr(0, *end));
+    if (std::optional<std::size_t> end = endOfFullStop(line)) {
+        return limitLength(trimHorizontalWhitespace(line.substr(0, *end)));
+    }
+    return limitLength(line);
+}
+
+std::string shortenHomePath(std::string_view path) {
+    std::vector<std::string_view> pieces;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', from);
+        pieces.push_back(path.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+        if (slash == std::string_view::npos) break;
+        from = slash + 1;
+    }
+    if (pieces.size() < 3 || !pieces[0].empty() || pieces[1] != "Users" || pieces[2].empty()) return std::string(path);
+    std::string rest;
+    for (std::size_t i = 3; i < pieces.size(); ++i) {
+        if (i > 3) rest += '/';
+        rest.append(pieces[i]);
+    }
+    return rest.empty() ? std::string("~") : "~/" + rest;
+}
+
+}  // namespace velk::notify

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Turning replies and paths into what fits on one notification line. Lengths are counted
+// in user-perceived characters (extended grapheme clusters). Input is UTF-8.
+namespace velk::notify {
+
+inline constexpr int replyLengthLimit = 140;
+
+// The first plain sentence of a markdown reply, at most 140 characters ("…" ends a cut
+// one). Empty when the reply has nothing to show. Linear in the size of the reply.
+std::string shapeReplyText(std::string_view text);
+
+// "/Users/NAME/rest" as "~/rest", "/Users/NAME" and "/Users/NAME/" as "~"; anything else
+// unchanged.
+std::string shortenHomePath(std::string_view path);
+
+// Horizontal whitespace (Unicode category Zs and the tab) removed at both ends; line
+// breaks stay.
+std::string_view trimHorizontalWhitespace(std::string_view text);
+
+// White space and line breaks removed at both ends.
+std::string_view trimWhitespaceAndNewlines(std::string_view text);
+
+}  // namespace velk::notify
