@@ -38,6 +38,8 @@ TEST(ServiceBaseURL, FallsBackOnlyWhereADefaultApplies) {
         {"file without host", PropertyValue("file:///etc/passwd"), builtInDefault, std::nullopt},
         {"NUL inside", PropertyValue(std::string("https://velk.example\0.evil", 26)), builtInDefault, std::nullopt},
         {"empty", PropertyValue(""), builtInDefault, std::nullopt},
+        {"space inside", PropertyValue("https://velk example"), builtInDefault, std::nullopt},
+        {"leading space", PropertyValue(" https://velk.example"), builtInDefault, std::nullopt},
         {"bytes, not text", PropertyValue(Bytes{'h', 't', 't', 'p', 's'}), builtInDefault, std::nullopt},
         {"absent", std::nullopt, builtInDefault, std::nullopt},
     };

@@ -11,6 +11,10 @@
 #include "tests/support/fake_platform.h"
 
 namespace velk {
+
+// Failure messages show a value as the XML property list holding it.
+void PrintTo(const PropertyValue& value, std::ostream* out) { *out << plist_codec::encodeXML({{"value", value}}); }
+
 namespace {
 
 namespace fs = std::filesystem;
