@@ -77,7 +77,7 @@ Rectangle {
             }
 
             Repeater {
-                model: root.showsPicker ? root.sheet.voices : []
+                model: root.sheet.voices
 
                 delegate: Item {
                     id: row
@@ -96,7 +96,7 @@ Rectangle {
                             Layout.preferredWidth: 22
                             Layout.preferredHeight: 22
                             Layout.alignment: Qt.AlignVCenter
-                            // Read when the row is built, so a new picture shows next time.
+                            // Read when the sheet is built.
                             image: root.sheet.avatar(row.modelData.slug)
                             placeholderColor: root.placeholderColor
                         }

@@ -91,7 +91,8 @@ bool QtShareHost::renderOnce(ShareViewController& controller, const std::filesys
         controller.model().cancel();
         return false;
     }
-    while (!passEnded_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // A Cancel during loading stops the pass; the picture then shows the sheet as it stands.
+    while (!passEnded_ && !ended_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     view_->show();
     for (int round = 0; round < 100 && !view_->isExposed(); ++round) {

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QString>
 #include <QTest>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace velk::testing {

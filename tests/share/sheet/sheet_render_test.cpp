@@ -103,14 +103,15 @@ TEST(SheetRender, VoiceRowsStack34ApartWithRoundPicturesOrPlaceholdersAndAligned
     share.share({testing::textProvider("hello")});
 
     const QImage picture = share.render(Appearance::Light);
-    picture.save("/tmp/sheet-rows.png");
 
     const auto circles = tallRuns(picture, avatarCentreX, lightBackground, 20);
     ASSERT_EQ(circles.size(), 3u);
     for (std::size_t row = 0; row < circles.size(); ++row) {
         EXPECT_GE(circles[row].second - circles[row].first + 1, 21);
         EXPECT_LE(circles[row].second - circles[row].first + 1, 22);
-        if (row > 0) EXPECT_EQ(circles[row].first - circles[row - 1].first, 34);
+        if (row > 0) {
+            EXPECT_EQ(circles[row].first - circles[row - 1].first, 34);
+        }
     }
 
     // The send-to label sits above the first row, 6 points above it plus its own descent.
@@ -147,6 +148,68 @@ TEST(SheetRender, VoiceRowsStack34ApartWithRoundPicturesOrPlaceholdersAndAligned
     EXPECT_EQ(nameStarts[1], nameStarts[2]);
     EXPECT_GE(nameStarts[0], 48);
     EXPECT_LE(nameStarts[0], 50);
+}
+
+TEST(SheetRender, DarkAppearanceDrawsVoiceNamesInTheirLightColour) {
+    SheetShare share(std::vector<MacShareInbox::Voice>{{"ivy", "Illi Ivy"}, {"iris", "Iris"}});
+    share.share({testing::textProvider("hello")});
+    const QImage picture = share.render(Appearance::Dark);
+
+    const auto circles = tallRuns(picture, avatarCentreX, darkBackground, 20);
+    ASSERT_EQ(circles.size(), 2u);
+    pixelIs(picture, avatarCentreX, (circles[0].first + circles[0].second) / 2, rgb(0.114, 0.11, 0.102));
+    // The most covered pixel of a name's vertical strokes carries the text colour itself.
+    QColor brightest(0, 0, 0);
+    for (int x = 48; x < 140; ++x) {
+        for (int y = circles[0].first - 6; y < circles[0].first + 28; ++y) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.lightness() > brightest.lightness()) brightest = c;
+        }
+    }
+    const auto name = rgb(0.929, 0.91, 0.867);
+    EXPECT_NEAR(brightest.red(), name.red, 3);
+    EXPECT_NEAR(brightest.green(), name.green, 3);
+    EXPECT_NEAR(brightest.blue(), name.blue, 3);
+}
+
+TEST(SheetRender, ChosenVoiceShowsTheTakingInMessageAndRenderingHandsNothingOff) {
+    SheetShare share(std::vector<MacShareInbox::Voice>{{"mara", "Mara"}});
+    share.setLanguage("ja-JP");
+    share.share({testing::textProvider("hello")});
+    const QImage picture = share.render(Appearance::Light);
+
+    EXPECT_EQ(picture.size(), QSize(300, 96));
+    EXPECT_EQ(share.model().state(), ShareModel::State::ready);
+    EXPECT_EQ(statusText(share), QString::fromUtf8("\u53d7\u3051\u53d6\u3063\u3066\u3044\u307e\u3059\u2026"));
+    // Status ink in the first line, and no voice picker.
+    EXPECT_TRUE(leftmostInk(picture, 16, 284, 16, 36, 160).has_value());
+    EXPECT_TRUE(tallRuns(picture, avatarCentreX, lightBackground, 20).empty());
+
+    EXPECT_TRUE(share.batches().empty());
+    EXPECT_EQ(share.context().completed, 0);
+    ASSERT_EQ(share.context().cancelled.size(), 1u);
+    EXPECT_EQ(share.context().cancelled[0], (ShareError{"NSCocoaErrorDomain", 3072}));
+}
+
+TEST(SheetRender, FailedShareReplacesThePickerWithTheFailureMessage) {
+    // A voice picked during loading does not outrank the failure.
+    for (const std::optional<std::string>& pick : {std::optional<std::string>(), std::optional<std::string>("milo")}) {
+        SCOPED_TRACE(pick.value_or("no pick"));
+        SheetShare share(threeVoices());
+        auto nothing = std::make_shared<testing::FakeItemProvider>();
+        nothing->types = {"public.data"};
+        share.share({nothing});
+        const QImage picture = share.render(Appearance::Light, pick);
+
+        EXPECT_EQ(share.model().state(), ShareModel::State::failed);
+        EXPECT_EQ(share.model().bot(), pick);
+        EXPECT_EQ(statusText(share), "I couldn't take this in. Try sharing it again.");
+        // The sheet keeps the picker's size, but no avatar or label is drawn.
+        EXPECT_EQ(picture.size(), QSize(300, 192));
+        EXPECT_TRUE(leftmostInk(picture, 16, 284, 16, 36, 160).has_value());
+        EXPECT_TRUE(tallRuns(picture, avatarCentreX, lightBackground, 20).empty());
+        EXPECT_TRUE(share.batches().empty());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+#include "share/sheet/sheet_command.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "share/host/host_items.h"
+#include "share/port/extension_context.h"
+#include "share/run_loop.h"
+#include "share/share_view_controller.h"
+#include "share/sheet/sheet_host.h"
+
+namespace velk::sheet_command {
+namespace {
+
+// The request as this host sees it: all items in one extension item, and how it ended.
+class SheetContext final : public ExtensionContext {
+public:
+    explicit SheetContext(std::vector<std::shared_ptr<ItemProvider>> providers) : providers_(std::move(providers)) {}
+
+    std::vector<std::optional<ExtensionItem>> inputItems() override { return {ExtensionItem{providers_}}; }
+    void completeRequest() override {
+        if (!completed_ && !cancelled_) completed_ = true;
+    }
+    void cancelRequest(const ShareError& error) override {
+        if (!completed_ && !cancelled_) cancelled_ = error;
+    }
+
+    bool completed() const { return completed_; }
+    const std::optional<ShareError>& cancelled() const { return cancelled_; }
+
+private:
+    std::vector<std::shared_ptr<ItemProvider>> providers_;
+    bool completed_ = false;
+    std::optional<ShareError> cancelled_;
+};
+
+std::optional<std::string> readAll(std::istream& stream) {
+    std::ostringstream bytes;
+    bytes << stream.rdbuf();
+    if (stream.bad()) return std::nullopt;
+    return std::move(bytes).str();
+}
+
+std::variant<std::vector<host_items::Description>, std::string> describeItems(const share_host::Options& options,
+                                                                             std::istream& in) {
+    std::vector<host_items::Description> descriptions;
+    if (options.itemsFile) {
+        std::optional<std::string> json;
+        if (*options.itemsFile == "-") {
+            json = readAll(in);
+        } else if (std::ifstream file(*options.itemsFile, std::ios::binary); file) {
+            json = readAll(file);
+        }
+        if (!json) return "cannot read the item list " + *options.itemsFile;
+        auto listed = host_items::describeList(*json);
+        if (auto* problem = std::get_if<host_items::Problem>(&listed)) return problem->message;
+        descriptions = std::move(std::get<std::vector<host_items::Description>>(listed));
+    }
+    for (const std::string& argument : options.items) {
+        auto described = host_items::describeArgument(argument);
+        if (auto* problem = std::get_if<host_items::Problem>(&described)) return problem->message;
+        descriptions.push_back(std::move(std::get<host_items::Description>(described)));
+    }
+    return descriptions;
+}
+
+std::string slugList(const std::vector<MacShareInbox::Voice>& voices) {
+    std::string list;
+    for (const auto& voice : voices) list += (list.empty() ? "" : ", ") + voice.slug;
+    return list;
+}
+
+}  // namespace
+
+std::variant<SheetOptions, share_host::UsageError> takeSheetOptions(std::vector<std::string>& arguments) {
+    SheetOptions options;
+    std::vector<std::string> rest;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        if (argument == "--") {
+            rest.insert(rest.end(), arguments.begin() + static_cast<std::ptrdiff_t>(index), arguments.end());
+            break;
+        }
+        if (argument == "--dark") {
+            options.dark = true;
+        } else if (argument == "--render") {
+            if (index + 1 >= arguments.size() || arguments[index + 1].empty()) {
+                return share_host::UsageError{"--render needs the file to write the picture to"};
+            }
+            options.render = arguments[++index];
+        } else {
+            rest.push_back(argument);
+        }
+    }
+    arguments = std::move(rest);
+    return options;
+}
+
+share_host::ExitCode run(int& argc, char** argv, const share_host::Options& options, const SheetOptions& sheetOptions,
+                         const share_host::Ports& ports, const PreferredLanguages& languages, std::istream& in,
+                         std::ostream& out, std::ostream& err) {
+    auto described = describeItems(options, in);
+    if (auto* problem = std::get_if<std::string>(&described)) {
+        err << "VelkMacShare: " << *problem << "\n";
+        return share_host::ExitCode::badUsage;
+    }
+
+    const auto display = sheetOptions.render ? QtShareHost::Display::Offscreen : QtShareHost::Display::Window;
+    // The host's main thread outlives the background queue, whose last task may still post to it.
+    QtShareHost host(argc, argv, display, ports.contract, languages);
+    SerialQueue background;
+    std::vector<std::shared_ptr<ItemProvider>> providers;
+    for (auto& description : std::get<std::vector<host_items::Description>>(described)) {
+        providers.push_back(std::make_shared<host_items::HostItemProvider>(std::move(description), ports.files));
+    }
+    SheetContext context(std::move(providers));
+    auto controller = ShareViewController::create(
+        {ports.contract, ports.files, ports.launcher, host.mainThread(), background}, &context);
+    ShareModel& model = controller->model();
+
+    if (options.pick) {
+        const auto& voices = model.voices();
+        auto voice = std::find_if(voices.begin(), voices.end(), [&](const auto& v) { return v.slug == *options.pick; });
+        if (voice == voices.end()) {
+            err << "VelkMacShare: no voice \"" << *options.pick << "\" is offered; the voices are: " << slugList(voices)
+                << "\n";
+            return share_host::ExitCode::badUsage;
+        }
+        // Runs once the sheet is up and Qt's loop turns, like a tap during loading.
+        host.mainThread().post([&model, chosen = *voice] { model.pick(chosen); });
+    }
+    if (options.cancel) host.mainThread().post([&model] { model.cancel(); });
+
+    const auto appearance = sheetOptions.dark ? std::optional(sheet_view::Appearance::Dark) : std::nullopt;
+    if (sheetOptions.render) {
+        if (!host.renderOnce(*controller, *sheetOptions.render, appearance.value_or(sheet_view::Appearance::Light))) {
+            err << "VelkMacShare: cannot write the picture " << sheetOptions.render->string() << "\n";
+            return share_host::ExitCode::failed;
+        }
+    } else if (!host.runWindow(*controller, appearance)) {
+        err << "VelkMacShare: the share sheet cannot be shown\n";
+        return share_host::ExitCode::failed;
+    }
+
+    nlohmann::json result;
+    share_host::ExitCode code = share_host::ExitCode::failed;
+    if (context.completed()) {
+        result = {{"result", "completed"}, {"batch", model.handedOffBatch().value_or(std::filesystem::path()).string()}};
+        code = share_host::ExitCode::completed;
+    } else if (const auto& error = context.cancelled()) {
+        result = {{"result", "cancelled"}, {"error", {{"domain", error->domain}, {"code", error->code}}}};
+        code = share_host::ExitCode::cancelled;
+    } else {
+        result = {{"result", "failed"}};
+    }
+    out << result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+    return code;
+}
+
+}  // namespace velk::sheet_command

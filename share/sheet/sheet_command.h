@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/port/preferred_languages.h"
+#include "share/host/headless_host.h"
+
+// The command line of the share extension when it draws its sheet:
+//   VelkMacShare [--render FILE.png] [--dark] [--pick SLUG] [--cancel] [--items FILE|-] [ITEM...]
+// Without --render the sheet opens in a window; with it the sheet is drawn offscreen once
+// the loading pass has ended, saved as a PNG picture, and the request is cancelled.
+namespace velk::sheet_command {
+
+struct SheetOptions {
+    std::optional<std::filesystem::path> render;
+    // Dark appearance; without it a window follows the desktop and a picture is light.
+    bool dark = false;
+    bool operator==(const SheetOptions&) const = default;
+};
+
+// Takes --render FILE and --dark out of `arguments` (up to a "--"), leaving the rest for
+// share_host::parseArguments.
+std::variant<SheetOptions, share_host::UsageError> takeSheetOptions(std::vector<std::string>& arguments);
+
+// Runs one share request with the sheet, then writes the result as one JSON object to `out`,
+// as the headless host does. --pick and --cancel act for the user right after the sheet
+// appears. `argc` and `argv` go to the toolkit and must outlive the call.
+share_host::ExitCode run(int& argc, char** argv, const share_host::Options& options, const SheetOptions& sheetOptions,
+                         const share_host::Ports& ports, const PreferredLanguages& languages, std::istream& in,
+                         std::ostream& out, std::ostream& err);
+
+}  // namespace velk::sheet_command
