@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "common/identifiers.h"
+#include "common/linux/directory_app_group.h"
 
 namespace velk::files {
 
@@ -21,12 +20,6 @@ SuiteStamp::Mark markOf(const struct stat& status) {
 
 // Marks a missing file; no real file has inode 0.
 constexpr SuiteStamp::Mark missingMark{0, 0, -1, 0, 0};
-
-std::optional<std::string> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
 
 }  // namespace
 
@@ -58,12 +51,9 @@ std::optional<SuiteStamp::Mark> PlistSuiteStamp::current() {
 }
 
 std::optional<std::filesystem::path> groupSuiteFile() {
-    std::filesystem::path root;
-    if (auto home = environment("VELK_HOME")) root = *home;
-    else if (auto data = environment("XDG_DATA_HOME")) root = std::filesystem::path(*data) / "velk";
-    else if (auto user = environment("HOME")) root = std::filesystem::path(*user) / ".local" / "share" / "velk";
-    else return std::nullopt;
-    return root / "preferences" / (identifiers::applicationGroup() + ".plist");
+    auto root = linux_platform::dataRoot(linux_platform::processEnvironment());
+    if (!root) return std::nullopt;
+    return *root / "preferences" / (identifiers::applicationGroup() + ".plist");
 }
 
 }  // namespace velk::files

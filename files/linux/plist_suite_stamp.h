@@ -27,8 +27,7 @@ private:
     Mark held_{};
 };
 
-// The suite file of the application group under the Linux layout: $VELK_HOME, else
-// $XDG_DATA_HOME/velk, else ~/.local/share/velk, then "preferences/<group>.plist".
+// The application group's suite file under the data root of this process's environment.
 std::optional<std::filesystem::path> groupSuiteFile();
 
 }  // namespace velk::files

@@ -1,0 +1,201 @@
+#include "files/catalog.h"
+
+#include <gtest/gtest.h>
+
+namespace velk::files {
+namespace {
+
+std::optional<VelkFile> read(std::string_view recordJson) {
+    auto document = json::Document::parseObject(recordJson);
+    if (!document) ADD_FAILURE() << "fixture is not a JSON object: " << recordJson;
+    return document ? readFileRecord(document->object()) : std::nullopt;
+}
+
+TEST(CatalogRecord, AcceptsOrSkipsByTheRecordRules) {
+    struct Case {
+        const char* name;
+        std::string_view json;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"plain", R"({"file_id":"1","name":"a"})", true},
+        {"no state", R"({"file_id":"1","name":"a","state":null})", true},
+        {"active", R"({"file_id":"1","name":"a","state":"active"})", true},
+        {"deleted", R"({"file_id":"1","name":"a","state":"deleted"})", false},
+        {"state case matters", R"({"file_id":"1","name":"a","state":"Active"})", false},
+        {"state of another type", R"({"file_id":"1","name":"a","state":5})", true},
+        {"archived true", R"({"file_id":"1","name":"a","archived":true})", false},
+        {"archived false", R"({"file_id":"1","name":"a","archived":false})", true},
+        {"archived 1", R"({"file_id":"1","name":"a","archived":1})", false},
+        {"archived 1.0", R"({"file_id":"1","name":"a","archived":1.0})", false},
+        {"archived 0", R"({"file_id":"1","name":"a","archived":0})", true},
+        {"archived 2", R"({"file_id":"1","name":"a","archived":2})", true},
+        {"archived a string", R"({"file_id":"1","name":"a","archived":"true"})", true},
+        {"no name", R"({"file_id":"1"})", false},
+        {"name a number", R"({"file_id":"1","name":7})", false},
+        {"no file_id", R"({"name":"a"})", false},
+        {"file_id a number", R"({"file_id":1,"name":"a"})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.json).has_value(), c.accepted);
+    }
+}
+
+TEST(CatalogRecord, NamesFilesFromNameAndExtension) {
+    struct Case {
+        std::string_view json;
+        std::string filename;
+        std::string ext;
+    };
+    const Case cases[] = {
+        {R"({"file_id":"1","name":"a/b","ext":"PDF"})", "a-b.pdf", "pdf"},
+        {R"({"file_id":"1","name":"Report.PDF","ext":"pdf"})", "Report.PDF", "pdf"},
+        {R"({"file_id":"1","name":"x"})", "x", ""},
+        {R"({"file_id":"1","name":"x","ext":7})", "x", ""},
+        {R"({"file_id":"1","name":"notes.md.txt","ext":"md"})", "notes.md.txt.md", "md"},
+        {R"({"file_id":"1","name":"ÉTÉ.ÄÖ","ext":"äö"})", "ÉTÉ.ÄÖ", "äö"},
+        {R"({"file_id":"1","name":"//","ext":""})", "--", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto file = read(c.json);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->filename, c.filename);
+        EXPECT_EQ(file->ext, c.ext);
+    }
+}
+
+TEST(CatalogRecord, ReadsVersionSizeAndTimeFromTheLatestVersion) {
+    auto file = read(R"({"file_id":"42","name":"a","current":3.9,
+                        "versions":[{"size":1,"at":1000},{"size":5,"at":2500}]})");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->fileID, "42");
+    EXPECT_EQ(file->version, 3);
+    EXPECT_EQ(file->size, 5);
+    EXPECT_EQ(file->modified, Date{2.5});
+
+    struct Case {
+        std::string_view json;
+        std::optional<std::int64_t> size;
+        std::optional<Date> modified;
+        std::int64_t version;
+    };
+    const Case cases[] = {
+        {R"({"file_id":"1","name":"a"})", std::nullopt, std::nullopt, 1},
+        {R"({"file_id":"1","name":"a","current":"2","versions":[]})", std::nullopt, std::nullopt, 1},
+        {R"({"file_id":"1","name":"a","versions":[{"size":4},7]})", std::nullopt, std::nullopt, 1},
+        {R"({"file_id":"1","name":"a","versions":{"size":4}})", std::nullopt, std::nullopt, 1},
+        {R"({"file_id":"1","name":"a","versions":[{"size":"4","at":"9"}]})", std::nullopt, std::nullopt, 1},
+        {R"({"file_id":"1","name":"a","versions":[{"size":4.7}]})", 4, std::nullopt, 1},
+        {R"({"file_id":"1","name":"a","versions":[{"at":1500}]})", std::nullopt, Date{1.5}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto one = read(c.json);
+        ASSERT_TRUE(one);
+        EXPECT_EQ(one->size, c.size);
+        EXPECT_EQ(one->modified, c.modified);
+        EXPECT_EQ(one->version, c.version);
+    }
+}
+
+TEST(FolderName, FollowsTheThreadRules) {
+    struct Case {
+        std::optional<std::string_view> thread;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Loose"},
+        {"  notes/Project X.MD ", "Project X"},
+        {"a:b", "a-b"},
+        {".md", "Loose"},
+        {"dir/", "Loose"},
+        {"   ", "Loose"},
+        {"\t\u00a0\u3000", "Loose"},  // tab, no-break space, ideographic space
+        {"///", "Loose"},
+        {"Receipts", "Receipts"},
+        {"a/x.md", "x"},
+        {"b/x.md", "x"},
+        {"\nx\n", "\nx\n"},  // line breaks are not trimmed
+        {"x.mdx", "x.mdx"},
+        {"Loose", "Loose"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.thread ? std::string(*c.thread) : "(none)");
+        EXPECT_EQ(folderName(c.thread), c.folder);
+    }
+}
+
+TEST(LooseFolderTitle, FollowsTheFirstPreferredLanguage) {
+    struct Case {
+        std::vector<std::string> languages;
+        std::string title;
+    };
+    const Case cases[] = {
+        {{"zh-Hant-TW"}, "散頁"}, {{"zh-TW"}, "散頁"},  {{"zh-HK"}, "散頁"},
+        {{"zh-Hans-CN"}, "散页"}, {{"ja-JP"}, "どこにも属さない"}, {{"ko-KR"}, "따로 있는 것"},
+        {{"fr-FR"}, "Loose"},     {{}, "Loose"},        {{"en", "ja"}, "Loose"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.languages.empty() ? "(none)" : c.languages.front());
+        EXPECT_EQ(looseFolderTitle(c.languages), c.title);
+    }
+}
+
+TEST(Catalog, GroupsFilesIntoFoldersInFinderOrderWithLooseLast) {
+    auto catalog = readCatalog(R"({"files":[
+        {"file_id":"1","name":"one","thread":"b"},
+        {"file_id":"2","name":"two"},
+        {"file_id":"3","name":"three","thread":"a10"},
+        {"file_id":"4","name":"four","thread":"A2"},
+        {"file_id":"5","name":"five","thread":"p/x.md"},
+        {"file_id":"6","name":"six","thread":"q/x.md"},
+        {"file_id":"7","name":"seven","thread":"b","state":"deleted"}],"other":1})",
+                               {"ja-JP"});
+    ASSERT_TRUE(catalog);
+    std::vector<std::string> identifiers, names;
+    for (const VelkFolder& folder : catalog->folders) {
+        identifiers.push_back(folder.itemIdentifier);
+        names.push_back(folder.filename);
+        EXPECT_EQ(folder.parentItemIdentifier, containers::root);
+    }
+    EXPECT_EQ(identifiers, (std::vector<std::string>{"folder:A2", "folder:a10", "folder:b", "folder:x", "folder:Loose"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"A2", "a10", "b", "x", "どこにも属さない"}));
+    ASSERT_EQ(catalog->files.size(), 6u);
+    EXPECT_EQ(catalog->files[4].parentItemIdentifier, "folder:x");
+    EXPECT_EQ(catalog->files[5].parentItemIdentifier, "folder:x");
+}
+
+TEST(Catalog, ReadsBadAnswersByTheRules) {
+    struct Case {
+        const char* name;
+        std::string_view body;
+        std::optional<std::size_t> files;  // empty: no catalog
+    };
+    const Case cases[] = {
+        {"files a string", R"({"files":"x"})", 0},
+        {"no files", R"({"next":null})", 0},
+        {"files with a non-object", R"({"files":[{"file_id":"1","name":"a"},3]})", 0},
+        {"array body", "[]", std::nullopt},
+        {"truncated", R"({"files":[{"file_id":"1","name":)", std::nullopt},
+        {"not JSON", "<html>", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"every member of a wrong type",
+         R"({"files":[{"file_id":[],"name":{}},{"file_id":"2","name":"b","state":[],"archived":{},"ext":1,
+             "thread":false,"current":"x","versions":"y"}]})",
+         1},
+        {"duplicate ids", R"({"files":[{"file_id":"1","name":"a"},{"file_id":"1","name":"b"}]})", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto catalog = readCatalog(c.body, {});
+        ASSERT_EQ(catalog.has_value(), c.files.has_value());
+        if (catalog) {
+            EXPECT_EQ(catalog->files.size(), *c.files);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velk::files

@@ -1,0 +1,191 @@
+#include "files/local_metadata.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "common/identifiers.h"
+#include "common/linux/directory_app_group.h"
+#include "files/linux/plist_suite_stamp.h"
+#include "tests/support/fake_platform.h"
+
+namespace velk::files {
+namespace {
+
+using velk::testing::FakeContract;
+using velk::testing::TemporaryFolder;
+
+const std::string storeKey(settings_keys::fileProviderLocal);
+
+PropertyDictionary storeOf(FakeContract& contract) {
+    auto& values = contract.storage.settings.values;
+    auto found = values.find(storeKey);
+    if (found == values.end()) return {};
+    const auto* dictionary = found->second.get<PropertyDictionary>();
+    return dictionary ? *dictionary : PropertyDictionary{};
+}
+
+void save(LocalMetadata& metadata, const HandedInItem& item, ItemFields fields) {
+    std::lock_guard lock(localMetadataLock());
+    metadata.saveLocalMetadata(item.itemIdentifier, fields, item);
+}
+
+const Bytes tags{'r', 'e', 'd'};
+
+TEST(LocalMetadata, SavesOnlyTheNamedFieldsAndDropsEmptyEntries) {
+    FakeContract contract;
+    LocalMetadata metadata(contract.ports(), nullptr);
+
+    save(metadata, {"file:1", Date{12.5}, tags}, item_fields::lastUsedDate | item_fields::tagData);
+    EXPECT_EQ(metadata.localEntry("file:1"), (LocalEntry{Date{12.5}, tags}));
+
+    // A change naming only the tags leaves the date alone, even though the item has none.
+    save(metadata, {"file:1", std::nullopt, Bytes{'b'}}, item_fields::tagData);
+    EXPECT_EQ(metadata.lastUsedDate("file:1"), Date{12.5});
+    EXPECT_EQ(metadata.tagData("file:1"), Bytes{'b'});
+
+    // Fields other than the two local ones are ignored.
+    save(metadata, {"file:1", std::nullopt, std::nullopt}, item_fields::contents | item_fields::filename);
+    EXPECT_EQ(metadata.lastUsedDate("file:1"), Date{12.5});
+
+    save(metadata, {"file:1", std::nullopt, std::nullopt}, item_fields::tagData);
+    EXPECT_EQ(metadata.tagData("file:1"), std::nullopt);
+    EXPECT_EQ(storeOf(contract).count("file:1"), 1u);
+
+    // Clearing the last key removes the identifier.
+    save(metadata, {"file:1", std::nullopt, std::nullopt}, item_fields::lastUsedDate);
+    EXPECT_EQ(metadata.localEntry("file:1"), std::nullopt);
+    EXPECT_EQ(storeOf(contract).count("file:1"), 0u);
+}
+
+TEST(LocalMetadata, AMalformedStoreReadsEmptyUntilTheNextSaveReplacesIt) {
+    FakeContract contract;
+    LocalMetadata metadata(contract.ports(), nullptr);
+    save(metadata, {"file:1", Date{1}, tags}, item_fields::local);
+    save(metadata, {"folder:x", Date{2}, std::nullopt}, item_fields::local);
+
+    auto broken = storeOf(contract);
+    broken["file:1"] = std::string("not a dictionary");
+    contract.storage.settings.values[storeKey] = broken;
+    EXPECT_EQ(metadata.localEntry("folder:x"), std::nullopt);
+    EXPECT_EQ(metadata.localEntry("file:1"), std::nullopt);
+
+    save(metadata, {"file:2", Date{3}, std::nullopt}, item_fields::lastUsedDate);
+    EXPECT_EQ(storeOf(contract).size(), 1u);
+    EXPECT_EQ(metadata.lastUsedDate("file:2"), Date{3});
+
+    // Values of the wrong type inside an entry read as absent for that property only.
+    contract.storage.settings.values[storeKey] =
+        PropertyDictionary{{"file:3", PropertyDictionary{{"lu", std::string("x")}, {"tag", tags}}},
+                           {"file:4", PropertyDictionary{{"lu", std::int64_t{7}}, {"tag", std::string("t")}}}};
+    EXPECT_EQ(metadata.localEntry("file:3"), (LocalEntry{std::nullopt, tags}));
+    EXPECT_EQ(metadata.localEntry("file:4"), (LocalEntry{Date{7}, std::nullopt}));
+
+    contract.storage.settings.values[storeKey] = std::string("not a dictionary at all");
+    EXPECT_EQ(metadata.localEntry("file:3"), std::nullopt);
+}
+
+TEST(LocalMetadata, WithoutASuiteReadsNothingAndDropsWrites) {
+    FakeContract contract;
+    contract.storage.settings.available = false;
+    LocalMetadata metadata(contract.ports(), nullptr);
+    save(metadata, {"file:1", Date{1}, tags}, item_fields::local);
+    EXPECT_EQ(metadata.localEntry("file:1"), std::nullopt);
+}
+
+// The real suite on disk, shared by the processes of one data root.
+class CountingAppGroup final : public AppGroupStorage {
+public:
+    explicit CountingAppGroup(std::filesystem::path root) : inner_(std::move(root)) {}
+    std::optional<std::filesystem::path> containerDirectory(std::string_view group) override {
+        return inner_.containerDirectory(group);
+    }
+    std::unique_ptr<SettingsStore> openSuite(std::string_view group) override {
+        ++opens;
+        return inner_.openSuite(group);
+    }
+    std::atomic<int> opens{0};
+
+private:
+    DirectoryAppGroup inner_;
+};
+
+struct DiskSuite {
+    TemporaryFolder root;
+    CountingAppGroup storage{root.path()};
+    velk::testing::FakeSecretStore secrets;
+    ContractPorts ports() { return ContractPorts{storage, secrets}; }
+    std::filesystem::path file() const {
+        return root.path() / "preferences" / (identifiers::applicationGroup() + ".plist");
+    }
+    std::shared_ptr<SuiteStamp> stamp() const { return std::make_shared<PlistSuiteStamp>(file()); }
+};
+
+TEST(LocalMetadataOnDisk, ReadsAnUnchangedSuiteOnceAndSeesEveryWriteAtOnce) {
+    DiskSuite suite;
+    LocalMetadata reader(suite.ports(), suite.stamp());
+    LocalMetadata writer(suite.ports(), suite.stamp());  // stands in for another process
+    save(writer, {"file:1", Date{1}, std::nullopt}, item_fields::lastUsedDate);
+
+    const int before = suite.storage.opens;
+    EXPECT_EQ(reader.lastUsedDate("file:1"), Date{1});
+    EXPECT_EQ(reader.lastUsedDate("file:1"), Date{1});
+    EXPECT_EQ(reader.tagData("file:1"), std::nullopt);
+    EXPECT_EQ(suite.storage.opens - before, 1);
+
+    save(writer, {"file:1", Date{2}, std::nullopt}, item_fields::lastUsedDate);
+    EXPECT_EQ(reader.lastUsedDate("file:1"), Date{2});
+    save(writer, {"file:1", Date{3}, std::nullopt}, item_fields::lastUsedDate);
+    EXPECT_EQ(reader.lastUsedDate("file:1"), Date{3});
+
+    std::filesystem::remove(suite.file());
+    EXPECT_EQ(reader.lastUsedDate("file:1"), std::nullopt);
+}
+
+TEST(LocalMetadataOnDisk, TwoProcessesSavingAtOnceKeepEveryEntry) {
+    DiskSuite suite;
+    constexpr int savesPerProcess = 25;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+
+    std::vector<pid_t> children;
+    for (int process = 0; process < 2; ++process) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            char go = 0;
+            // Both children wait for the same signal, so their saves overlap.
+            if (::read(start[0], &go, 1) != 1) ::_exit(3);
+            LocalMetadata metadata(suite.ports(), suite.stamp());
+            for (int i = 0; i < savesPerProcess; ++i) {
+                const std::string identifier = "file:" + std::to_string(process) + "-" + std::to_string(i);
+                save(metadata, {identifier, Date{double(i)}, std::nullopt}, item_fields::lastUsedDate);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    const char go[2] = {'g', 'g'};
+    ASSERT_EQ(::write(start[1], go, 2), 2);
+    ::close(start[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    LocalMetadata metadata(suite.ports(), suite.stamp());
+    for (int process = 0; process < 2; ++process)
+        for (int i = 0; i < savesPerProcess; ++i) {
+            const std::string identifier = "file:" + std::to_string(process) + "-" + std::to_string(i);
+            EXPECT_EQ(metadata.lastUsedDate(identifier), Date{double(i)}) << identifier;
+        }
+}
+
+}  // namespace
+}  // namespace velk::files

@@ -1,0 +1,189 @@
+#include "files/provider_api.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/files/provider_fixture.h"
+
+namespace velk::files {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ProviderFixture;
+using testing::catalogOf;
+using testing::record;
+
+std::string contentsOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST(ProviderAPICache, AnswersFromTheCacheForFiveSeconds) {
+    ProviderFixture fixture;
+    fixture.setCatalog(catalogOf({record("1", "a")}));
+    ProviderAPI api(fixture.ports());
+
+    auto first = api.catalog();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->files.size(), 1u);
+    EXPECT_EQ(fixture.catalogRequests(), 1);
+
+    fixture.setCatalog(catalogOf({record("1", "a"), record("2", "b")}));
+    fixture.clock.advance(4900ms);
+    EXPECT_EQ(api.catalog()->files.size(), 1u);
+    EXPECT_EQ(api.catalog()->files.size(), 1u);
+    EXPECT_EQ(fixture.catalogRequests(), 1);
+
+    fixture.clock.advance(100ms);
+    EXPECT_EQ(api.catalog()->files.size(), 2u);
+    EXPECT_EQ(fixture.catalogRequests(), 2);
+
+    // A clock set back leaves the stamp in the future, which still counts as fresh.
+    fixture.clock.advance(-1h);
+    EXPECT_EQ(api.catalog()->files.size(), 2u);
+    EXPECT_EQ(fixture.catalogRequests(), 2);
+}
+
+TEST(ProviderAPICache, AFailedFetchKeepsTheEarlierCatalog) {
+    ProviderFixture fixture;
+    fixture.setCatalog(catalogOf({record("1", "a")}));
+    ProviderAPI api(fixture.ports());
+    ASSERT_TRUE(api.catalog());
+
+    fixture.setCatalog(catalogOf({record("9", "z")}), 401);
+    fixture.clock.advance(6s);
+    EXPECT_FALSE(api.catalog());
+    EXPECT_EQ(fixture.catalogRequests(), 2);
+
+    // The earlier catalog is still cached, but not fresh: the next call asks again.
+    fixture.setCatalog(catalogOf({record("2", "b")}));
+    auto next = api.catalog();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->files.at(0).fileID, "2");
+}
+
+TEST(ProviderAPICache, CachesAnEmptyCatalogButNotANonObjectBody) {
+    ProviderFixture fixture;
+    ProviderAPI api(fixture.ports());
+
+    fixture.setCatalog("[]");
+    EXPECT_FALSE(api.catalog());
+    EXPECT_FALSE(api.catalog());
+    EXPECT_EQ(fixture.catalogRequests(), 2);
+
+    fixture.setCatalog(R"({"files":"x"})");
+    auto empty = api.catalog();
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->files.empty());
+    EXPECT_TRUE(empty->folders.empty());
+    EXPECT_TRUE(api.catalog());
+    EXPECT_EQ(fixture.catalogRequests(), 3);
+}
+
+TEST(ProviderAPICache, SendsNothingWithoutSessionOrAddress) {
+    ProviderFixture fixture;
+    fixture.setCatalog(catalogOf({record("1", "a")}));
+    {
+        ProviderAPI api(fixture.ports());
+        fixture.contract.secrets.item.reset();
+        EXPECT_FALSE(api.catalog());
+    }
+    fixture.contract.secrets.setToken(testing::serviceToken);
+    for (std::string base : {"", "not a url"}) {
+        ProviderAPI api(fixture.ports());
+        fixture.contract.setBase(base);
+        EXPECT_FALSE(api.catalog());
+    }
+    {
+        ProviderAPI api(fixture.ports());
+        fixture.contract.storage.settings.values.clear();
+        EXPECT_FALSE(api.catalog());
+    }
+    EXPECT_EQ(fixture.requests(), 0);
+}
+
+TEST(ProviderAPICache, FollowsALanguageChangeAtTheNextFetch) {
+    ProviderFixture fixture;
+    fixture.setCatalog(catalogOf({record("1", "a")}));
+    ProviderAPI api(fixture.ports());
+    EXPECT_EQ(api.catalog()->folders.at(0).filename, "Loose");
+    fixture.languages.list = {"zh-Hant-TW"};
+    fixture.clock.advance(5s);
+    auto catalog = api.catalog();
+    EXPECT_EQ(catalog->folders.at(0).filename, "散頁");
+    EXPECT_EQ(catalog->folders.at(0).itemIdentifier, "folder:Loose");
+}
+
+TEST(ProviderAPIDownload, WritesEachDownloadIntoItsOwnPrivateFolder) {
+    ProviderFixture fixture;
+    fixture.setContent("f-1", "hello");
+    ProviderAPI api(fixture.ports());
+
+    auto first = api.download("f-1", "a-b.pdf");
+    auto second = api.download("f-1", "a-b.pdf");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->filename(), "a-b.pdf");
+    EXPECT_EQ(contentsOf(*first), "hello");
+    EXPECT_NE(first->parent_path(), second->parent_path());
+    // The folder is a UUID in the private temporary directory, readable by the user alone.
+    const auto folder = first->parent_path();
+    EXPECT_EQ(folder.filename().string().size(), 36u);
+    EXPECT_TRUE(folder.string().starts_with(fixture.temporaryBase().string()));
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+TEST(ProviderAPIDownload, KeepsServiceNamesInsideTheFolder) {
+    using namespace std::string_literals;
+    ProviderFixture fixture;
+    fixture.setContent("1", "x");
+    ProviderAPI api(fixture.ports());
+    const auto privateTemporary = fixture.fileSystem().temporaryDirectory();
+    ASSERT_TRUE(privateTemporary);
+
+    struct Case {
+        std::string name;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"", "_"},
+        {".", "_"},
+        {"..", "__"},
+        {"../../escape", ".._.._escape"},
+        {"a\0b"s, "a_b"},
+        {std::string(4000, 'n') + ".txt", std::string(251, 'n') + ".txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.substr(0, 20));
+        auto path = api.download("1", c.name);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(path->filename().string(), c.stored);
+        EXPECT_EQ(path->parent_path().parent_path(), *privateTemporary);
+        EXPECT_EQ(contentsOf(*path), "x");
+    }
+    // Nothing but the download folders appeared, each holding its one file.
+    for (const auto& entry : std::filesystem::directory_iterator(*privateTemporary)) {
+        EXPECT_TRUE(entry.is_directory());
+        EXPECT_EQ(entry.path().filename().string().size(), 36u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(entry.path()), std::filesystem::directory_iterator()), 1);
+    }
+}
+
+TEST(ProviderAPIDownload, FailsForAMissingFileOrService) {
+    ProviderFixture fixture;
+    ProviderAPI api(fixture.ports());
+    EXPECT_FALSE(api.download("missing", "a.txt"));
+    fixture.contract.setBase("http://127.0.0.1:1");
+    EXPECT_FALSE(api.download("missing", "a.txt"));
+}
+
+}  // namespace
+}  // namespace velk::files

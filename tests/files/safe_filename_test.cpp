@@ -1,0 +1,52 @@
+#include "files/safe_filename.h"
+
+#include <gtest/gtest.h>
+
+namespace velk::files {
+namespace {
+
+TEST(SafeFilename, MapsNamesThatCannotBeOneDirectoryEntry) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string name;
+        std::string safe;
+    };
+    const Case cases[] = {
+        {"a-b.pdf", "a-b.pdf"},
+        {"", "_"},
+        {".", "_"},
+        {"..", "__"},
+        {"...", "___"},
+        {"../x", ".._x"},
+        {"a/b", "a_b"},
+        {"a\0b"s, "a_b"},
+        {".hidden", ".hidden"},
+        {"..a", "..a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(safeFilename(c.name), c.safe);
+    }
+}
+
+TEST(SafeFilename, ShortensLongNamesAtACharacterBoundaryKeepingTheExtension) {
+    // "é" is two bytes, so an odd cut would split one.
+    std::string stem;
+    for (int i = 0; i < 200; ++i) stem += "é";
+    const std::string safe = safeFilename(stem + ".pdf");
+    EXPECT_LE(safe.size(), maximumFilenameBytes);
+    EXPECT_TRUE(safe.ends_with("é.pdf"));
+    EXPECT_EQ(safe.size(), 254u);  // 125 whole "é" and ".pdf"
+
+    // An "extension" too long to be one is cut like the rest.
+    const std::string noExtension(300, 'a');
+    EXPECT_EQ(safeFilename(noExtension), std::string(255, 'a'));
+    const std::string longTail = "a." + std::string(300, 'b');
+    EXPECT_EQ(safeFilename(longTail).size(), 255u);
+
+    EXPECT_EQ(safeFilename(std::string(300, '.')), std::string(255, '_'));
+    EXPECT_EQ(safeFilename(std::string(255, 'c')), std::string(255, 'c'));
+}
+
+}  // namespace
+}  // namespace velk::files
