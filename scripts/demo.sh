@@ -63,17 +63,25 @@ run_parts() {
     part=$(basename "$script" .sh)
     [[ " ${parts[*]} " == *" $part "* ]] || parts+=("$part")
   done
+  # A part that fails is reported, and the others still run.
+  local failed=()
   for part in "${parts[@]}"; do
     script="scripts/demo/$part.sh"
     [[ -f "$script" ]] || continue
     echo
     echo "######## $part ########"
-    bash "$script"
+    bash "$script" || failed+=("$part")
   done
+  if ((${#failed[@]})); then
+    echo
+    echo "demo: these parts failed: ${failed[*]}"
+    return 1
+  fi
 }
 
 output="$VELK_HOME/demo-output.txt"
-run_parts 2>&1 | tee "$output"
+status=0
+run_parts 2>&1 | tee "$output" || status=1
 
 echo
 if grep -qF "$token" "$output" "$VELK_HOME/service/requests.log"; then
@@ -81,3 +89,4 @@ if grep -qF "$token" "$output" "$VELK_HOME/service/requests.log"; then
   exit 1
 fi
 echo "The session token appeared nowhere in the demo output or the service's request log."
+exit "$status"
