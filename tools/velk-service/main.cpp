@@ -129,6 +129,10 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
         std::cerr << "velk-service: --data must name a directory\n";
         return std::nullopt;
     }
+    if (arguments.logFile && !std::ofstream(*arguments.logFile, std::ios::app)) {
+        std::cerr << "velk-service: cannot write the log file " << arguments.logFile->string() << "\n";
+        return std::nullopt;
+    }
     if (arguments.tlsCert.has_value() != arguments.tlsKey.has_value()) {
         std::cerr << "velk-service: --tls-cert and --tls-key go together\n";
         return std::nullopt;
