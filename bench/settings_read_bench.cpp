@@ -1,6 +1,7 @@
-// Reading one key of a 10,000-entry settings suite through a long-lived store object, against
-// parsing the file for every read (what a store without its parse cache would do), both in
-// this run. Prints the ratio; the cached read should cost a small fraction of a parse.
+// Reading one key of a 10,000-entry settings suite through a fresh store object per read (as
+// the contract opens the suite), against parsing the file for every read (what a store
+// without a parse cache would do), both in this run. Prints the ratio; a read should cost a
+// small fraction of a parse.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/linux/directory_app_group.h"
 #include "common/linux/plist_settings_store.h"
 
 namespace {
@@ -36,11 +38,11 @@ int main() {
     char pattern[] = "/tmp/velk-settings-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 1;
     const fs::path folder(pattern);
-    const fs::path file = folder / "suite.plist";
+    DirectoryAppGroup group(folder);
+    const fs::path file = folder / "preferences" / "group.plist";
 
     {
-        PlistSettingsStore writer(file);
-        writer.modify([](PropertyDictionary& contents) {
+        group.openSuite("group")->modify([](PropertyDictionary& contents) {
             for (int i = 0; i < 10'000; ++i) {
                 contents["velk.fp.known.item-" + std::to_string(i)] =
                     PropertyArray{std::string("file:") + std::to_string(i), std::string("folder:Loose")};
@@ -51,17 +53,18 @@ int main() {
     }
     std::printf("suite: 10,001 entries, %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(file)));
 
-    PlistSettingsStore store(file);
     std::size_t sink = 0;
     const double parsed = nanosecondsPerCall(20, [&] {
         auto contents = plist_codec::parseDictionary(readFile(file)).value_or(PropertyDictionary{});
         auto found = contents.find("velk.base");
         if (found != contents.end()) sink += found->second.value.index() + 1;
     });
-    const double cached = nanosecondsPerCall(20'000, [&] { sink += store.stringForKey("velk.base").value_or("").empty() ? 0 : 1; });
+    const double cached = nanosecondsPerCall(20'000, [&] {
+        sink += group.openSuite("group")->stringForKey("velk.base").value_or("").empty() ? 0 : 1;
+    });
 
     std::printf("read with a parse per call:   %12.0f ns\n", parsed);
-    std::printf("read through the store:       %12.0f ns\n", cached);
+    std::printf("read through a fresh store:   %12.0f ns\n", cached);
     std::printf("ratio store / parse per call: %12.4f   (target: at most 0.05)\n", cached / parsed);
     fs::remove_all(folder);
     return sink == 0 ? 1 : 0;

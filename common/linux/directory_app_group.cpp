@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "common/linux/linux_file_system.h"
-#include "common/linux/plist_settings_store.h"
 
 namespace velk {
 
@@ -24,7 +23,14 @@ std::unique_ptr<SettingsStore> DirectoryAppGroup::openSuite(std::string_view gro
     fs::path preferences = *root_ / "preferences";
     if (!linux_files::createPrivateDirectories(preferences)) return nullptr;
     if (::access(preferences.c_str(), R_OK | X_OK) != 0) return nullptr;
-    return std::make_unique<PlistSettingsStore>(preferences / (std::string(groupIdentifier) + ".plist"));
+    std::shared_ptr<PlistSettingsStore::ParseCache> cache;
+    {
+        std::lock_guard lock(mutex_);
+        auto& shared = caches_[std::string(groupIdentifier)];
+        if (!shared) shared = PlistSettingsStore::makeCache();
+        cache = shared;
+    }
+    return std::make_unique<PlistSettingsStore>(preferences / (std::string(groupIdentifier) + ".plist"), std::move(cache));
 }
 
 namespace linux_platform {

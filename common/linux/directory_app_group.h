@@ -1,9 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "common/linux/environment.h"
+#include "common/linux/plist_settings_store.h"
 #include "common/port/app_group.h"
 
 namespace velk {
@@ -20,6 +24,9 @@ public:
 
 private:
     std::optional<std::filesystem::path> root_;
+    // One parse cache per suite, shared by the fresh store objects handed out for it.
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<PlistSettingsStore::ParseCache>, std::less<>> caches_;
 };
 
 namespace linux_platform {

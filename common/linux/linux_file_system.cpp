@@ -45,12 +45,13 @@ void removeQuietly(const fs::path& path) {
 
 bool createPrivateDirectories(const fs::path& directory) {
     if (directory.empty()) return false;
+    std::error_code error;
+    if (fs::is_directory(directory, error)) return true;
     fs::path partial;
     for (const fs::path& component : directory) {
         partial /= component;
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    std::error_code error;
     return fs::is_directory(directory, error);
 }
 

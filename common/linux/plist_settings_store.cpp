@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -215,26 +216,59 @@ std::string encodeXML(const PropertyDictionary& dictionary) {
 
 }  // namespace plist_codec
 
+// The parse is kept with the file it came from held open: while the file is open its inode
+// number cannot be handed to another file, so an identity match really is the same file.
+class PlistSettingsStore::ParseCache {
+public:
+    ParseCache() = default;
+    ~ParseCache() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ParseCache(const ParseCache&) = delete;
+    ParseCache& operator=(const ParseCache&) = delete;
+
+    std::optional<Loaded> find(const FileIdentity& identity) {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0 || !(identity == identity_)) return std::nullopt;
+        return loaded_;
+    }
+    // Takes ownership of `fd`.
+    void keep(int fd, const FileIdentity& identity, Loaded loaded) {
+        std::lock_guard lock(mutex_);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+        identity_ = identity;
+        loaded_ = std::move(loaded);
+    }
+
+private:
+    std::mutex mutex_;
+    int fd_ = -1;
+    FileIdentity identity_{};
+    Loaded loaded_;
+};
+
 bool PlistSettingsStore::FileIdentity::operator==(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
            changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-PlistSettingsStore::PlistSettingsStore(std::filesystem::path file)
-    : file_(std::move(file)), lockFile_(file_.string() + ".lock") {}
+PlistSettingsStore::PlistSettingsStore(std::filesystem::path file, std::shared_ptr<ParseCache> cache)
+    : file_(std::move(file)),
+      lockFile_(file_.string() + ".lock"),
+      cache_(cache ? std::move(cache) : std::make_shared<ParseCache>()) {}
 
-PlistSettingsStore::~PlistSettingsStore() {
-    if (cachedFd_ >= 0) ::close(cachedFd_);
-}
+PlistSettingsStore::~PlistSettingsStore() = default;
+
+std::shared_ptr<PlistSettingsStore::ParseCache> PlistSettingsStore::makeCache() { return std::make_shared<ParseCache>(); }
 
 PlistSettingsStore::Loaded PlistSettingsStore::load() const {
     struct stat status {};
     if (::stat(file_.c_str(), &status) != 0) {
         return {emptyDictionary(), errno == ENOENT ? LoadState::Missing : LoadState::Unreadable};
     }
-    std::lock_guard lock(cacheMutex_);
-    if (cachedFd_ >= 0 && identityOf(status) == cachedIdentity_) return cached_;
+    if (auto hit = cache_->find(identityOf(status))) return *hit;
 
     UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return {emptyDictionary(), errno == ENOENT ? LoadState::Missing : LoadState::Unreadable};
@@ -247,10 +281,7 @@ PlistSettingsStore::Loaded PlistSettingsStore::load() const {
     if (auto parsed = plist_codec::parseDictionary(bytes)) {
         loaded = {std::make_shared<const PropertyDictionary>(std::move(*parsed)), LoadState::Parsed};
     }
-    if (cachedFd_ >= 0) ::close(cachedFd_);
-    cachedFd_ = fd.release();
-    cachedIdentity_ = identityOf(status);
-    cached_ = loaded;
+    cache_->keep(fd.release(), identityOf(status), loaded);
     return loaded;
 }
 
@@ -292,11 +323,8 @@ void PlistSettingsStore::modify(const std::function<bool(PropertyDictionary&)>& 
     UniqueFd written(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (written.get() < 0 || ::fstat(written.get(), &status) != 0) return;
-    std::lock_guard cacheLock(cacheMutex_);
-    if (cachedFd_ >= 0) ::close(cachedFd_);
-    cachedFd_ = written.release();
-    cachedIdentity_ = identityOf(status);
-    cached_ = {std::make_shared<const PropertyDictionary>(std::move(contents)), LoadState::Parsed};
+    cache_->keep(written.release(), identityOf(status),
+                 {std::make_shared<const PropertyDictionary>(std::move(contents)), LoadState::Parsed});
 }
 
 }  // namespace velk

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include "common/port/settings_store.h"
 
@@ -17,7 +16,14 @@ namespace velk {
 // dictionary, reads as an empty suite and is left alone until the next write.
 class PlistSettingsStore final : public SettingsStore {
 public:
-    explicit PlistSettingsStore(std::filesystem::path file);
+    // The last parse of a suite file. Store objects of one file may share it, so that a
+    // fresh store object per access (as the contract asks) does not mean a parse per access;
+    // every read still checks the file first and sees any change at once.
+    class ParseCache;
+
+    static std::shared_ptr<ParseCache> makeCache();
+
+    explicit PlistSettingsStore(std::filesystem::path file, std::shared_ptr<ParseCache> cache = nullptr);
     ~PlistSettingsStore() override;
     PlistSettingsStore(const PlistSettingsStore&) = delete;
     PlistSettingsStore& operator=(const PlistSettingsStore&) = delete;
@@ -38,22 +44,18 @@ public:
         bool operator==(const FileIdentity& other) const;
     };
 
-private:
     enum class LoadState { Missing, Parsed, Unparsable, Unreadable };
     struct Loaded {
         std::shared_ptr<const PropertyDictionary> contents;
         LoadState state = LoadState::Missing;
     };
+
+private:
     Loaded load() const;
 
     std::filesystem::path file_;
     std::filesystem::path lockFile_;
-    mutable std::mutex cacheMutex_;
-    // The last parse, with the file it came from held open: while the file is open its inode
-    // number cannot be handed to another file, so an identity match really is the same file.
-    mutable FileIdentity cachedIdentity_{};
-    mutable int cachedFd_ = -1;
-    mutable Loaded cached_;
+    std::shared_ptr<ParseCache> cache_;
 };
 
 // The property-list encodings, for tests and tools.

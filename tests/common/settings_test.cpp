@@ -214,6 +214,11 @@ TEST(DirectoryAppGroup, KeepsContainerAndSuiteUnderTheRoot) {
     suite->setObject("velk.base", "https://velk.example");
     EXPECT_TRUE(fs::exists(folder.path() / "home" / "preferences" / "TEAM.app.example.plist"));
     EXPECT_EQ(group.openSuite("TEAM.app.example")->stringForKey("velk.base"), "https://velk.example");
+
+    // Fresh store objects share one parse, yet see another process's write at once.
+    DirectoryAppGroup otherProcess(folder.path() / "home");
+    otherProcess.openSuite("TEAM.app.example")->setObject("velk.base", "https://other.example");
+    EXPECT_EQ(group.openSuite("TEAM.app.example")->stringForKey("velk.base"), "https://other.example");
 }
 
 TEST(DirectoryAppGroup, NoContainerOrSuiteWhereTheFoldersCannotBeMade) {
