@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "share/port/app_launcher.h"
@@ -25,22 +26,26 @@ public:
     std::optional<std::string> name;
     // The file delivered for a type; a type without an entry delivers nothing.
     std::map<std::string, std::filesystem::path> files;
-    // "url", "text" and "file:" + type, in order.
+    // "url", "text" and "file:" + type, in order, and the thread they came from.
     std::vector<std::string> requests;
+    std::thread::id requestThread;
 
     std::vector<std::string> registeredTypeIdentifiers() const override { return types; }
     std::optional<std::string> suggestedName() const override { return name; }
     std::optional<std::string> loadURL() override {
         requests.push_back("url");
+        requestThread = std::this_thread::get_id();
         return url;
     }
     std::optional<std::string> loadText() override {
         requests.push_back("text");
+        requestThread = std::this_thread::get_id();
         return text;
     }
     void loadFileRepresentation(
         std::string_view type, const std::function<void(const std::optional<std::filesystem::path>&)>& completion) override {
         requests.push_back("file:" + std::string(type));
+        requestThread = std::this_thread::get_id();
         auto found = files.find(std::string(type));
         completion(found == files.end() ? std::nullopt : std::optional(found->second));
     }
@@ -63,6 +68,7 @@ inline std::shared_ptr<FakeItemProvider> linkProvider(std::string url) {
 inline std::shared_ptr<FakeItemProvider> fileProvider(const std::filesystem::path& file, std::string type) {
     auto provider = std::make_shared<FakeItemProvider>();
     provider->types = {"public.file-url", type};
+    provider->files["public.file-url"] = file;
     provider->files[type] = file;
     return provider;
 }
