@@ -1,0 +1,77 @@
+#include "notify/handlers/card_approval.h"
+
+#include "tests/notify/support/handler_fixture.h"
+
+namespace velk::notify {
+namespace {
+
+using testing::makeContent;
+
+class CardApprovalTest : public testing::HandlerTest {
+protected:
+    std::optional<CardApproval> fetch(int status, std::string body) {
+        answer("/api/velk/v1/matters/m-1", status, std::move(body));
+        return fetchCardApproval(harness.client(), "m-1", "en_US");
+    }
+};
+
+TEST_F(CardApprovalTest, ReadsThePendingPaymentWhateverTheStatus) {
+    const struct {
+        const char* name;
+        int status;
+        std::string body;
+        std::optional<CardApproval> expected;
+    } cases[] = {
+        {"top-level card wins",
+         200,
+         R"({"card":{"pay":{"amount":"12.50","currency":"USD","merchant":"Cafe","card_label":"Visa 4242","needs_cvc":true}},
+             "matter":{"card":{"pay":{"amount":"1","currency":"USD"}}}})",
+         CardApproval{"$12.5", "Cafe", "Visa 4242", true}},
+        {"nested card when the top one is not an object", 404,
+         R"({"card":"x","matter":{"card":{"pay":{"amount":"7","currency":"USD"}}}})", CardApproval{"$7", "", "", false}},
+        {"amount that is no number", 500, R"({"card":{"pay":{"amount":"about 5","currency":"EUR","needs_cvc":"yes"}}})",
+         CardApproval{"about 5 EUR", "", "", false}},
+        {"amount as a number", 200, R"({"card":{"pay":{"amount":12.5,"currency":"USD"}}})", std::nullopt},
+        {"currency missing", 200, R"({"card":{"pay":{"amount":"1"}}})", std::nullopt},
+        {"pay not an object", 200, R"({"card":{"pay":[]}})", std::nullopt},
+        {"no card", 200, R"({"matter":{}})", std::nullopt},
+        {"array answer", 200, R"([{"card":{}}])", std::nullopt},
+        {"truncated answer", 200, R"({"card":{"pay":{"amount":"1","curr)", std::nullopt},
+        {"invalid UTF-8", 200, "{\"card\":{\"pay\":{\"amount\":\"1\",\"currency\":\"USD\",\"merchant\":\"\xFF\"}}}",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fetch(c.status, c.body), c.expected);
+    }
+}
+
+TEST_F(CardApprovalTest, RewritesTitleAndBodyFromTheLocalisedTexts) {
+    const std::string payload = R"({"velk":{"kind":"last_step","card":"approve_card","matter_id":"m-1"}})";
+    answer("/api/velk/v1/matters/m-1", 200,
+           R"({"card":{"pay":{"amount":"3.456","currency":"USD","card_label":"Visa","needs_cvc":true}}})");
+    NotificationContent out = harness.deliverOnce(makeContent(payload, "as sent", "body as sent"));
+    EXPECT_EQ(out.title, "Approve $3.46 at ");
+    EXPECT_EQ(out.body, "Pay with Visa (security code needed)");
+
+    answer("/api/velk/v1/matters/m-1", 200, R"({"card":{"pay":{"amount":"3","currency":"USD","merchant":"Shop"}}})");
+    harness.languages.list = {"ja"};
+    out = harness.deliverOnce(makeContent(payload, "as sent", "body as sent"));
+    EXPECT_EQ(out.title, "Shop \xE3\x81\xA7\xE3\x81\xAE $3 \xE3\x81\xAE\xE6\x94\xAF\xE6\x89\x95\xE3\x81\x84\xE3\x82\x92\xE6\x89\xBF\xE8\xAA\x8D");
+
+    harness.contract.secrets.item.reset();
+    const std::size_t before = server.requests().size();
+    out = harness.deliverOnce(makeContent(payload, "as sent", "body as sent"));
+    EXPECT_EQ(out.title, "as sent");
+    EXPECT_EQ(out.body, "body as sent");
+    EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST_F(CardApprovalTest, AnEmptyMatterIdStillAsksForTheMatter) {
+    answer("/api/velk/v1/matters/", 200, R"({"card":{"pay":{"amount":"1","currency":"USD"}}})");
+    EXPECT_TRUE(fetchCardApproval(harness.client(), "", "en_US").has_value());
+    EXPECT_EQ(server.requests().back().target, "/api/velk/v1/matters/");
+}
+
+}  // namespace
+}  // namespace velk::notify
