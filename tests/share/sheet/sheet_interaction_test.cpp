@@ -1,4 +1,6 @@
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,16 +76,16 @@ TEST(SheetInteraction, CancelButtonCancelsTheShareAndIsTitledInTheInterfaceLangu
 }
 
 TEST(SheetInteraction, ClickAnywhereInAVoiceRowPicksThatVoice) {
+    // Points as whole pixels inside the row's rectangle in the window.
     struct Case {
         const char* where;
-        double x;  // fractions of the row's width and height
-        double y;
+        std::function<QPoint(const QRectF& row)> point;
     };
     const std::vector<Case> cases = {
-        {"on the name", 0.2, 0.5},
-        {"far right, past the name", 0.98, 0.5},
-        {"top edge", 0.5, 0.5 / 34},
-        {"bottom edge", 0.05, 33.5 / 34},
+        {"on the name", [](const QRectF& r) { return QPoint(int(r.left()) + 50, int(r.center().y())); }},
+        {"far right, past the name", [](const QRectF& r) { return QPoint(int(std::ceil(r.right())) - 1, int(r.center().y())); }},
+        {"top edge", [](const QRectF& r) { return QPoint(int(r.center().x()), int(std::ceil(r.top()))); }},
+        {"bottom edge over the avatar", [](const QRectF& r) { return QPoint(int(r.left()) + 2, int(std::ceil(r.bottom())) - 1); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
@@ -94,7 +96,7 @@ TEST(SheetInteraction, ClickAnywhereInAVoiceRowPicksThatVoice) {
             ASSERT_NE(row, nullptr);
             EXPECT_EQ(row->height(), 34);
             EXPECT_EQ(row->width(), 300 - 2 * 16);
-            QTest::mouseClick(&window, Qt::LeftButton, {}, inWindow(*row, {row->width() * c.x, row->height() * c.y}));
+            QTest::mouseClick(&window, Qt::LeftButton, {}, c.point(row->mapRectToScene(row->boundingRect())));
         });
 
         EXPECT_FALSE(share.endedByTest());
