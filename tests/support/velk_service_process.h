@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -36,14 +35,12 @@ struct LoggedRequest {
 
 class VelkServiceProcess {
 public:
+    // An aggregate: both `{dir, token}` and designated initializers work.
     struct Options {
-        Options(std::filesystem::path data, std::string bearerToken = {}, std::optional<TlsFiles> tlsFiles = {})
-            : dataDir(std::move(data)), token(std::move(bearerToken)), tls(std::move(tlsFiles)) {}
-
         std::filesystem::path dataDir;
         // Empty: every request is served whatever its "Authorization" header holds.
-        std::string token;
-        std::optional<TlsFiles> tls;
+        std::string token = {};
+        std::optional<TlsFiles> tls = std::nullopt;
         std::string host = "127.0.0.1";
     };
 
