@@ -1,0 +1,201 @@
+#include "files/host/serve.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/identifiers.h"
+#include "common/linux/directory_app_group.h"
+#include "common/linux/file_secret_store.h"
+#include "tests/files/provider_fixture.h"
+
+namespace velk::files::host {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using testing::ProviderFixture;
+using testing::catalogOf;
+using testing::record;
+
+std::string contentsOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Answers by their "id"; every output line must be one JSON object.
+std::map<std::string, Json> answersOf(const std::string& output) {
+    std::map<std::string, Json> answers;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        Json answer = Json::parse(line);
+        EXPECT_TRUE(answer.is_object()) << line;
+        answers[answer["id"].is_string() ? answer["id"].get<std::string>() : answer["id"].dump()] = answer;
+    }
+    return answers;
+}
+
+class ServeTest : public ::testing::Test {
+protected:
+    ServeTest() {
+        fixture.setCatalog(catalogOf({record("1", "plan", "projects/Launch plan.md", "md", 2),
+                                      record("2", "receipt", "Receipts", "PDF"), record("3", "loose note")}));
+        fixture.setContent("1", "# Plan");
+    }
+
+    std::map<std::string, Json> run(const std::string& input, std::size_t expectedAnswers) {
+        std::istringstream in(input);
+        std::ostringstream out;
+        EXPECT_EQ(serve(extension, in, out), 0);
+        auto answers = answersOf(out.str());
+        EXPECT_EQ(answers.size(), expectedAnswers) << out.str();
+        return answers;
+    }
+
+    ProviderFixture fixture;
+    FileProviderExtension extension{{"domain", "Velk"}, fixture.ports()};
+};
+
+TEST_F(ServeTest, ListsFetchesTagsAndTracksChanges) {
+    auto first = run(R"({"id":"root","op":"item","identifier":"NSFileProviderRootContainerItemIdentifier"}
+{"id":"list","op":"enumerate","container":"NSFileProviderRootContainerItemIdentifier"}
+{"id":"folder","op":"enumerate","container":"folder:Launch plan"}
+{"id":"fetch","op":"fetch","identifier":"file:1"}
+{"id":"anchor","op":"anchor","container":"folder:Launch plan"}
+)",
+                     5);
+
+    EXPECT_EQ(first["root"], Json::parse(R"({"id":"root","item":{"identifier":"NSFileProviderRootContainerItemIdentifier",
+        "parentIdentifier":"NSFileProviderRootContainerItemIdentifier","filename":"Velk","contentType":"public.folder",
+        "capabilities":1,"contentVersion":"1","metadataVersion":"Velk"},"error":null,
+        "progress":{"total":1,"completed":0}})"));
+
+    std::vector<std::string> folders;
+    for (const Json& item : first["list"]["items"]) folders.push_back(item["filename"]);
+    EXPECT_EQ(folders, (std::vector<std::string>{"Launch plan", "Receipts", "Loose"}));
+    EXPECT_TRUE(first["list"]["page"].is_null());
+    EXPECT_TRUE(first["list"]["error"].is_null());
+
+    ASSERT_EQ(first["folder"]["items"].size(), 1u);
+    EXPECT_EQ(first["folder"]["items"][0], Json::parse(R"({"identifier":"file:1","parentIdentifier":"folder:Launch plan",
+        "filename":"plan.md","contentType":"net.daringfireball.markdown","capabilities":1,"contentVersion":"v2",
+        "metadataVersion":"plan.md|folder:Launch plan","documentSize":3,"contentModificationDate":1.0,"creationDate":1.0})"));
+
+    const Json& fetched = first["fetch"];
+    EXPECT_TRUE(fetched["error"].is_null());
+    EXPECT_EQ(fetched["progress"], Json::parse(R"({"total":1,"completed":1})"));
+    EXPECT_EQ(contentsOf(fetched["path"].get<std::string>()), "# Plan");
+
+    EXPECT_EQ(first["anchor"]["anchor"], "1700000000000");
+
+    // A local change is stored before the next line is read, so the look-up after it sees it.
+    auto tagged = run(R"({"id":"tag","op":"modify","item":{"identifier":"file:1","tagData":"cmVk","lastUsedDate":1700000000.5},"changedFields":24}
+{"id":"item","op":"item","identifier":"file:1"}
+)",
+                      2);
+    EXPECT_EQ(tagged["tag"], Json::parse(R"({"id":"tag","item":{"identifier":"file:1","parentIdentifier":null,
+        "filename":null,"contentType":null,"capabilities":null,"contentVersion":null,"metadataVersion":null,
+        "lastUsedDate":1700000000.5,"tagData":"cmVk"},"pendingFields":0,"shouldFetchContent":false,"error":null,
+        "progress":{"total":1,"completed":1}})"));
+    EXPECT_EQ(tagged["item"]["item"]["tagData"], "cmVk");
+    EXPECT_EQ(tagged["item"]["item"]["lastUsedDate"], 1700000000.5);
+
+    // The file now reports its tags; after it leaves the service its folder reports it deleted.
+    fixture.setCatalog(catalogOf({record("2", "receipt", "Receipts", "PDF")}));
+    fixture.clock.advance(5s);
+    auto second = run(R"({"id":"item","op":"item","identifier":"file:1"}
+{"id":"receipt","op":"item","identifier":"file:2"}
+{"id":"changes","op":"changes","container":"folder:Launch plan","anchor":"1700000000000"}
+)",
+                      3);
+    EXPECT_EQ(second["item"]["error"], Json::parse(R"({"domain":"NSFileProviderErrorDomain","code":-1005,"identifier":"file:1"})"));
+    EXPECT_EQ(second["receipt"]["item"]["contentType"], "com.adobe.pdf");
+    EXPECT_EQ(second["changes"], Json::parse(R"({"id":"changes","deleted":["file:1"],"updated":[],
+        "anchor":"1700000005000","moreComing":false,"error":null})"));
+}
+
+TEST_F(ServeTest, AnswersBadLinesWithHostErrorsAndGoesOn) {
+    auto answers = run(R"(not json
+[1,2]
+{"id":1,"op":"rename"}
+{"id":2}
+{"id":3,"op":"item"}
+{"id":4,"op":"modify","item":{"identifier":"file:1","tagData":"%%%"},"changedFields":16}
+{"id":5,"op":"modify","item":{"identifier":"file:1"},"changedFields":-1}
+{"id":6,"op":"create"}
+{"id":7,"op":"delete","identifier":"file:1"}
+{"id":8,"op":"enumerate","container":"file:1"}
+
+)",
+                       9);  // the two lines without an id share the key "null"
+    EXPECT_EQ(answers["null"]["error"]["domain"], "host");
+    for (const char* id : {"1", "2", "3", "4", "5"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(answers[id]["error"]["domain"], "host");
+        EXPECT_TRUE(answers[id]["error"]["message"].is_string());
+    }
+    EXPECT_EQ(answers["6"], Json::parse(R"({"id":6,"item":null,"fields":0,"shouldFetchContent":false,
+        "error":{"domain":"NSCocoaErrorDomain","code":3328}})"));
+    EXPECT_EQ(answers["7"], Json::parse(R"({"id":7,"error":{"domain":"NSCocoaErrorDomain","code":3328}})"));
+    EXPECT_EQ(answers["8"], Json::parse(R"({"id":8,"items":null,"page":null,
+        "error":{"domain":"NSFileProviderErrorDomain","code":-1005,"identifier":"file:1"}})"));
+}
+
+TEST_F(ServeTest, ReportsAnUnreachableService) {
+    fixture.setCatalog("", 500);
+    auto answers = run(R"({"id":"a","op":"item","identifier":"file:1"}
+{"id":"b","op":"enumerate","container":"NSFileProviderWorkingSetContainerItemIdentifier"}
+{"id":"c","op":"fetch","identifier":"file:1"}
+)",
+                       3);
+    const Json unreachable = Json::parse(R"({"domain":"NSFileProviderErrorDomain","code":-1004})");
+    EXPECT_EQ(answers["a"]["error"], unreachable);
+    EXPECT_EQ(answers["a"]["progress"]["completed"], 1);
+    EXPECT_EQ(answers["b"]["error"], unreachable);
+    EXPECT_EQ(answers["c"]["error"]["code"], -1005);
+}
+
+// The executable itself, wired to the real Linux platform under a throwaway data root.
+TEST(VelkMacFilesBinary, ServesTheCatalogOfItsEnvironment) {
+    velk::testing::TemporaryFolder home, data;
+    std::filesystem::create_directories(data.path() / "api/velk/v1/files/7");
+    std::ofstream(data.path() / "api/velk/v1/files.json") << catalogOf({record("7", "seven", "t")});
+    std::ofstream(data.path() / "api/velk/v1/files/7/content") << "7";
+    velk::testing::VelkServiceProcess service({data.path(), "binary-token"});
+
+    const SecretQuery query{identifiers::keychainService(), identifiers::keychainAccount(),
+                            identifiers::keychainAccessGroup()};
+    ASSERT_TRUE(storeFileSecret(home.path(), query, Bytes{'b', 'i', 'n', 'a', 'r', 'y', '-', 't', 'o', 'k', 'e', 'n'}));
+    DirectoryAppGroup(home.path()).openSuite(identifiers::applicationGroup())->setObject(settings_keys::base, service.baseURL());
+
+    std::ofstream(home.path() / "in.jsonl") << R"({"id":1,"op":"enumerate","container":"folder:t"}
+{"id":2,"op":"modify","item":{"identifier":"file:7","tagData":"AQI="},"changedFields":16}
+)";
+    const std::string command = "env VELK_HOME='" + home.path().string() + "' VELK_KEYCHAIN=file TMPDIR='" +
+                                home.path().string() + "' '" VELK_FILES_BINARY "' serve < '" +
+                                (home.path() / "in.jsonl").string() + "' > '" + (home.path() / "out.jsonl").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    auto answers = answersOf(contentsOf(home.path() / "out.jsonl"));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers["1"]["items"][0]["identifier"], "file:7");
+    EXPECT_EQ(answers["2"]["error"], nullptr);
+
+    // A second process sees the tags the first one stored.
+    std::ofstream(home.path() / "in.jsonl") << R"({"id":3,"op":"item","identifier":"file:7"})" << '\n';
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    answers = answersOf(contentsOf(home.path() / "out.jsonl"));
+    EXPECT_EQ(answers["3"]["item"]["tagData"], "AQI=");
+
+    ASSERT_NE(std::system(("'" VELK_FILES_BINARY "' mount 2>/dev/null")), 0);
+}
+
+}  // namespace
+}  // namespace velk::files::host
