@@ -10,9 +10,7 @@
 #include <nlohmann/json.hpp>
 
 namespace velk::testing {
-namespace {
 
-// One application object for the whole test program, as in a real process.
 void ensureApplication() {
     static int argc = 1;
     static char name[] = "velk_share_sheet_tests";
@@ -23,6 +21,8 @@ void ensureApplication() {
     }();
     (void)application;
 }
+
+namespace {
 
 int component(double value) { return static_cast<int>(std::lround(value * 255.0)); }
 

@@ -22,6 +22,10 @@
 // doubles.
 namespace velk::testing {
 
+// One application object on the offscreen platform for the whole test program, as in a
+// real process.
+void ensureApplication();
+
 struct Rgb {
     int red = 0;
     int green = 0;

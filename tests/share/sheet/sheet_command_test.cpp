@@ -1,0 +1,87 @@
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <QImage>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/linux/linux_file_system.h"
+#include "share/sheet/sheet_command.h"
+#include "tests/share/sheet/sheet_fixture.h"
+
+namespace velk {
+namespace {
+
+TEST(SheetCommand, TakesRenderAndDarkOutOfTheArgumentsUpToTheEndOfOptions) {
+    struct Case {
+        std::vector<std::string> arguments;
+        sheet_command::SheetOptions expected;
+        std::vector<std::string> rest;
+    };
+    const std::vector<Case> cases = {
+        {{"--render", "out.png", "--dark", "--pick", "scout", "a.jpg"}, {"out.png", true}, {"--pick", "scout", "a.jpg"}},
+        {{"a.jpg", "--dark"}, {std::nullopt, true}, {"a.jpg"}},
+        {{"--headless", "--", "--render", "x.png"}, {}, {"--headless", "--", "--render", "x.png"}},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        auto taken = sheet_command::takeSheetOptions(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<sheet_command::SheetOptions>(taken));
+        EXPECT_EQ(std::get<sheet_command::SheetOptions>(taken), c.expected);
+        EXPECT_EQ(c.arguments, c.rest);
+    }
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--render"}, {"--render", ""}}) {
+        EXPECT_TRUE(std::holds_alternative<share_host::UsageError>(sheet_command::takeSheetOptions(bad)));
+    }
+}
+
+// The --render path as the program runs it: items from the command line, a tap on a voice
+// during loading, the picture written, the request cancelled and nothing handed off.
+TEST(SheetCommand, RenderWritesThePictureAndReportsTheRequestCancelled) {
+    testing::ensureApplication();
+    testing::TemporaryFolder folder;
+    testing::FakeContract contract;
+    contract.storage.container = folder.path() / "container";
+    const std::string voices = R"([{"slug":"velk","name":"Velk"},{"slug":"scout","name":"Scout"}])";
+    contract.storage.settings.values[std::string(settings_keys::shareVoices)] = Bytes(voices.begin(), voices.end());
+    testing::FakeLanguages languages;
+    LinuxFileSystem files(folder.path());
+    testing::RecordingLauncher launcher;
+
+    share_host::Options options;
+    options.pick = "scout";
+    options.items = {"https://example.com/tide-tables"};
+    const auto png = folder.path() / "sheet.png";
+    int argc = 1;
+    char name[] = "VelkMacShare";
+    char* argv[] = {name, nullptr};
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto code = sheet_command::run(argc, argv, options, {png, true}, {contract.ports(), files, launcher},
+                                         languages, in, out, err);
+
+    EXPECT_EQ(code, share_host::ExitCode::cancelled);
+    EXPECT_EQ(nlohmann::json::parse(out.str()),
+              (nlohmann::json{{"result", "cancelled"}, {"error", {{"domain", "NSCocoaErrorDomain"}, {"code", 3072}}}}));
+    EXPECT_EQ(err.str(), "");
+    const QImage picture(QString::fromStdString(png.string()));
+    ASSERT_EQ(picture.size(), QSize(300, 84 + 36 * 2));
+    testing::pixelIs(picture.convertToFormat(QImage::Format_RGB32), 1, 1, testing::rgb(0.078, 0.075, 0.067));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "container" / "share-inbox"));
+    EXPECT_EQ(launcher.opened, 0);
+
+    // A voice that is not offered is bad usage, reported before anything is drawn.
+    options.pick = "nobody";
+    std::ostringstream none;
+    EXPECT_EQ(sheet_command::run(argc, argv, options, {png, false}, {contract.ports(), files, launcher}, languages, in,
+                                 none, err),
+              share_host::ExitCode::badUsage);
+    EXPECT_EQ(none.str(), "");
+    EXPECT_NE(err.str().find("velk, scout"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk
