@@ -15,9 +15,11 @@ void ensureApplication() {
     static int argc = 1;
     static char name[] = "velk_share_sheet_tests";
     static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QGuiApplication> application = [] {
+    // Never destroyed: at exit, after main() has returned, the toolkit's own statics are
+    // already gone and tearing the application down then crashes.
+    static QGuiApplication* application = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QGuiApplication>(argc, argv);
+        return new QGuiApplication(argc, argv);
     }();
     (void)application;
 }
