@@ -75,8 +75,7 @@ std::string slugList(const std::vector<MacShareInbox::Voice>& voices) {
     return list;
 }
 
-}  // namespace
-
+// Takes --render FILE and --dark out of `arguments` (up to a "--"), leaving the rest.
 std::variant<SheetOptions, share_host::UsageError> takeSheetOptions(std::vector<std::string>& arguments) {
     SheetOptions options;
     std::vector<std::string> rest;
@@ -99,6 +98,20 @@ std::variant<SheetOptions, share_host::UsageError> takeSheetOptions(std::vector<
     }
     arguments = std::move(rest);
     return options;
+}
+
+}  // namespace
+
+std::variant<Arguments, share_host::UsageError> parseArguments(std::vector<std::string> arguments) {
+    auto sheet = takeSheetOptions(arguments);
+    if (auto* error = std::get_if<share_host::UsageError>(&sheet)) return *error;
+    auto share = share_host::parseArguments(arguments);
+    if (auto* error = std::get_if<share_host::UsageError>(&share)) return *error;
+    Arguments parsed{std::get<share_host::Options>(share), std::get<SheetOptions>(sheet)};
+    if (parsed.share.headless && (parsed.sheet.render || parsed.sheet.dark)) {
+        return share_host::UsageError{"--render and --dark draw the sheet; they do not go with --headless"};
+    }
+    return parsed;
 }
 
 share_host::ExitCode run(int& argc, char** argv, const share_host::Options& options, const SheetOptions& sheetOptions,

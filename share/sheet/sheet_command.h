@@ -23,9 +23,15 @@ struct SheetOptions {
     bool operator==(const SheetOptions&) const = default;
 };
 
-// Takes --render FILE and --dark out of `arguments` (up to a "--"), leaving the rest for
-// share_host::parseArguments.
-std::variant<SheetOptions, share_host::UsageError> takeSheetOptions(std::vector<std::string>& arguments);
+struct Arguments {
+    share_host::Options share;
+    SheetOptions sheet;
+    bool operator==(const Arguments&) const = default;
+};
+
+// The whole command line: --render FILE and --dark (before any "--"), and the headless
+// host's options and items. Drawing options with --headless are bad usage.
+std::variant<Arguments, share_host::UsageError> parseArguments(std::vector<std::string> arguments);
 
 // Runs one share request with the sheet, then writes the result as one JSON object to `out`,
 // as the headless host does. --pick and --cancel act for the user right after the sheet

@@ -14,26 +14,31 @@
 namespace velk {
 namespace {
 
-TEST(SheetCommand, TakesRenderAndDarkOutOfTheArgumentsUpToTheEndOfOptions) {
+TEST(SheetCommand, ParsesDrawingOptionsBesideTheHostsOwn) {
+    share_host::Options picked;
+    picked.pick = "scout";
+    picked.items = {"a.jpg"};
+    share_host::Options endOfOptions;
+    endOfOptions.items = {"--render", "x.png"};
     struct Case {
         std::vector<std::string> arguments;
-        sheet_command::SheetOptions expected;
-        std::vector<std::string> rest;
+        sheet_command::Arguments expected;
     };
     const std::vector<Case> cases = {
-        {{"--render", "out.png", "--dark", "--pick", "scout", "a.jpg"}, {"out.png", true}, {"--pick", "scout", "a.jpg"}},
-        {{"a.jpg", "--dark"}, {std::nullopt, true}, {"a.jpg"}},
-        {{"--headless", "--", "--render", "x.png"}, {}, {"--headless", "--", "--render", "x.png"}},
+        {{"--render", "out.png", "--dark", "--pick", "scout", "a.jpg"}, {picked, {"out.png", true}}},
+        {{"--", "--render", "x.png"}, {endOfOptions, {}}},
     };
-    for (auto c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
-        auto taken = sheet_command::takeSheetOptions(c.arguments);
-        ASSERT_TRUE(std::holds_alternative<sheet_command::SheetOptions>(taken));
-        EXPECT_EQ(std::get<sheet_command::SheetOptions>(taken), c.expected);
-        EXPECT_EQ(c.arguments, c.rest);
+        auto parsed = sheet_command::parseArguments(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<sheet_command::Arguments>(parsed));
+        EXPECT_EQ(std::get<sheet_command::Arguments>(parsed), c.expected);
     }
-    for (std::vector<std::string> bad : {std::vector<std::string>{"--render"}, {"--render", ""}}) {
-        EXPECT_TRUE(std::holds_alternative<share_host::UsageError>(sheet_command::takeSheetOptions(bad)));
+    const std::vector<std::vector<std::string>> bad = {
+        {"--render"}, {"--render", ""}, {"--headless", "--dark"}, {"--render", "x.png", "--headless"}, {"--frobnicate"}};
+    for (const auto& arguments : bad) {
+        SCOPED_TRACE(arguments.back());
+        EXPECT_TRUE(std::holds_alternative<share_host::UsageError>(sheet_command::parseArguments(arguments)));
     }
 }
 
