@@ -105,15 +105,18 @@ std::optional<Bytes> wholeHEIFImage(const std::filesystem::path& file) {
     const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     if (!plane || !withinPixelLimit(width, height)) return std::nullopt;
 
-    // libvips wants the rows back to back; libheif pads them.
+    // libvips wants the rows back to back; libheif may pad them.
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(height));
+    const std::size_t size = rowBytes * static_cast<std::size_t>(height);
+    if (static_cast<std::size_t>(stride) == rowBytes)
+        return encodeJPEG(vips::VImage::new_from_memory(const_cast<std::uint8_t*>(plane), size, width, height, 3,
+                                                        VIPS_FORMAT_UCHAR));
+    std::vector<std::uint8_t> pixels(size);
     for (int row = 0; row < height; ++row)
-        std::copy_n(plane + static_cast<std::ptrdiff_t>(row) * stride, rowBytes, pixels.begin() + static_cast<std::ptrdiff_t>(row * rowBytes));
+        std::copy_n(plane + static_cast<std::ptrdiff_t>(row) * stride, rowBytes,
+                    pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) * rowBytes));
     image.reset();
-
-    auto decoded = vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
-    return encodeJPEG(decoded);
+    return encodeJPEG(vips::VImage::new_from_memory(pixels.data(), size, width, height, 3, VIPS_FORMAT_UCHAR));
 }
 
 std::optional<Bytes> wholeImage(const OpenFile& file) {

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@ int main(int argc, char** argv) {
         std::cerr << "VelkMacShare: the share sheet cannot be shown in a window in this build; use --headless\n";
         return static_cast<int>(share_host::ExitCode::badUsage);
     }
+    // Photos are decoded one at a time into buffers of tens of megabytes; a fixed mmap
+    // threshold hands each back to the system when freed instead of letting the heap grow
+    // from item to item.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     auto platform = linux_platform::Platform::fromEnvironment();
     GioAppLauncher launcher;
     return static_cast<int>(share_host::runHeadless(
