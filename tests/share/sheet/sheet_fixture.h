@@ -22,8 +22,8 @@
 // doubles.
 namespace velk::testing {
 
-// One application object on the offscreen platform for the whole test program, as in a
-// real process.
+// One application object on the offscreen platform (no display needed) for the whole test
+// program, as in a real process.
 void ensureApplication();
 
 struct Rgb {
