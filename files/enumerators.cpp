@@ -42,8 +42,12 @@ void saveKnownIdentifiers(const ContractPorts& ports, std::string_view container
                           const std::vector<std::string>& identifiers) {
     auto settings = contract::groupSettings(ports);
     if (!settings) return;
+    const std::string key = knownKey(container);
+    // A large container lists the same identifiers at every enumeration; rewriting the
+    // whole suite for an unchanged list would cost far more than comparing it.
+    if (settings->stringArrayForKey(key) == identifiers) return;
     PropertyArray list(identifiers.begin(), identifiers.end());
-    settings->setObject(knownKey(container), PropertyValue(std::move(list)));
+    settings->setObject(key, PropertyValue(std::move(list)));
 }
 
 VelkEnumerator::VelkEnumerator(std::string container, EnumeratorContext context)

@@ -60,7 +60,7 @@ std::shared_ptr<const LocalMetadata::Entries> LocalMetadata::readStore() const {
 std::optional<LocalEntry> LocalMetadata::localEntry(std::string_view identifier) const {
     std::lock_guard lock(localMetadataLock());
     auto entries = readStore();
-    auto found = entries->find(std::string(identifier));
+    auto found = entries->find(identifier);
     if (found == entries->end()) return std::nullopt;
     return found->second;
 }

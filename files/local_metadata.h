@@ -80,7 +80,12 @@ public:
     void saveLocalMetadata(std::string_view identifier, ItemFields changed, const HandedInItem& item);
 
 private:
-    using Entries = std::unordered_map<std::string, LocalEntry>;
+    // Looked up by string_view, so a read allocates nothing.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    using Entries = std::unordered_map<std::string, LocalEntry, TextHash, std::equal_to<>>;
     std::shared_ptr<const Entries> readStore() const;
 
     ContractPorts ports_;

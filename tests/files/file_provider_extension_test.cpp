@@ -1,5 +1,7 @@
 #include "files/file_provider_extension.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "tests/files/completion.h"
@@ -203,6 +205,18 @@ TEST_F(FileProviderExtensionTest, HandsOutEnumeratorsForContainersOnly) {
         ASSERT_TRUE(std::holds_alternative<ProviderError>(made)) << identifier;
         EXPECT_EQ(std::get<ProviderError>(made), provider_errors::noSuchItem(identifier));
     }
+}
+
+TEST_F(FileProviderExtensionTest, FinishesStartedTasksBeforeItGoes) {
+    std::atomic<int> answered{0};
+    {
+        FileProviderExtension local({"domain", "Velk"}, fixture.ports());
+        for (int i = 0; i < 12; ++i)
+            local.itemForIdentifier("file:42", [&](std::optional<Item> item, std::optional<ProviderError>) {
+                if (item) ++answered;
+            });
+    }
+    EXPECT_EQ(answered, 12);
 }
 
 TEST(RootItem, IsCreatedOnceAcrossThreads) {
