@@ -31,3 +31,8 @@ endif()
 if(NOT TARGET PkgConfig::HEIF)
   pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
 endif()
+
+# The file tree as a mount point: libfuse3's high-level API.
+if(NOT TARGET PkgConfig::FUSE3)
+  pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
+endif()
