@@ -27,17 +27,34 @@ std::string markdown(std::size_t size, bool oneLine) {
     return text;
 }
 
-double bestSeconds(const std::string& text, int runs) {
-    double best = 1e30;
+template <typename Work>
+double seconds(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+}
+
+struct Best {
+    double shaping = 1e30;
+    double copying = 1e30;
+};
+
+// Runs of both sizes alternate, so that a change in the machine's load touches both alike;
+// the best of each is kept. The reference copies the text into fresh memory, which costs
+// what any pass over a new buffer of that size costs on this machine.
+void measure(const std::string& small, const std::string& large, int runs, Best& smallBest, Best& largeBest) {
     std::size_t sink = 0;
     for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        sink += velk::notify::shapeReplyText(text).size();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        for (auto [text, best] : {std::pair{&small, &smallBest}, std::pair{&large, &largeBest}}) {
+            best->shaping = std::min(best->shaping, seconds([&] { sink += velk::notify::shapeReplyText(*text).size(); }));
+            best->copying = std::min(best->copying, seconds([&] {
+                                         std::string copy(*text);
+                                         sink += static_cast<unsigned char>(copy[copy.size() / 2]);
+                                     }));
+        }
     }
-    if (sink == 0) std::puts("(empty result)");
-    return best;
+    if (sink == 0) std::puts("(empty results)");
 }
 
 }  // namespace
@@ -47,10 +64,13 @@ int main() {
     for (bool oneLine : {false, true}) {
         const std::string small = markdown(mebibyte, oneLine);
         const std::string large = markdown(8 * mebibyte, oneLine);
-        const double smallSeconds = bestSeconds(small, 7);
-        const double largeSeconds = bestSeconds(large, 5);
-        std::printf("shapeReplyText, %s: 1 MiB %.2f ms, 8 MiB %.2f ms, ratio 8 MiB / 1 MiB = %.2f (linear: 8, target <= 10)\n",
-                    oneLine ? "markdown on one line" : "markdown in lines", smallSeconds * 1e3, largeSeconds * 1e3,
-                    largeSeconds / smallSeconds);
+        Best smallBest;
+        Best largeBest;
+        measure(small, large, 15, smallBest, largeBest);
+        std::printf("shapeReplyText, %s: 1 MiB %.2f ms, 8 MiB %.2f ms, ratio 8 MiB / 1 MiB = %.2f "
+                    "(linear: 8, target <= 10); reference copy of the same text: ratio %.2f\n",
+                    oneLine ? "markdown on one line" : "markdown in lines", smallBest.shaping * 1e3,
+                    largeBest.shaping * 1e3, largeBest.shaping / smallBest.shaping,
+                    largeBest.copying / smallBest.copying);
     }
 }

@@ -1,5 +1,6 @@
 #include "notify/text_shaping.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -24,33 +25,77 @@ constexpr std::array<std::string_view, 5> sentenceTerminators = {"\xE3\x80\x82",
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";
 constexpr int cutLength = replyLengthLimit - 1;
 
-std::string removeAll(std::string_view text, std::string_view marker) {
+// Removes every occurrence of one marker, left to right and without overlaps, from text
+// that arrives in pieces: the few bytes at a piece's end that could begin a marker wait for
+// the next piece.
+class MarkerRemover {
+public:
+    explicit MarkerRemover(std::string_view marker) : marker_(marker) {}
+
+    void feed(std::string_view piece, std::string& out, bool last) {
+        pending_.append(piece);
+        const std::string_view data = pending_;
+        const std::size_t decidable = last ? data.size() : data.size() - std::min(data.size(), marker_.size() - 1);
+        std::size_t from = 0;
+        while (true) {
+            const std::size_t at = data.find(marker_, from);
+            if (at == std::string_view::npos || at >= decidable) break;
+            out.append(data.substr(from, at - from));
+            from = at + marker_.size();
+        }
+        const std::size_t keep = std::max(from, decidable);
+        out.append(data.substr(from, keep - from));
+        pending_.erase(0, keep);
+    }
+
+private:
+    std::string_view marker_;
+    std::string pending_;
+};
+
+// The removal passes one after the other, as if each ran over the whole text, but fed a
+// block at a time so that the text is read once and written once.
+std::string removeMarkup(std::string_view text) {
+    constexpr std::size_t blockSize = 64 * 1024;
+    std::vector<MarkerRemover> passes;
+    for (std::string_view marker : removedMarkup) passes.emplace_back(marker);
     std::string out;
     out.reserve(text.size());
-    std::size_t from = 0;
-    for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, from)) {
-        out.append(text.substr(from, at - from));
-        from = at + marker.size();
+    std::string block;
+    std::string next;
+    for (std::size_t offset = 0;; offset += blockSize) {
+        const bool last = offset + blockSize >= text.size();
+        block.assign(text.substr(std::min(offset, text.size()), blockSize));
+        for (MarkerRemover& pass : passes) {
+            next.clear();
+            pass.feed(block, next, last);
+            block.swap(next);
+        }
+        out.append(block);
+        if (last) break;
     }
-    out.append(text.substr(from));
     return out;
 }
 
-// Replaces every "[[target]]" and "[[target|label]]" by its target: the matches of
+// Replaces every "[[target]]" and "[[target|label]]" by its target, in place: the matches of
 // \[\[([^\]|]+)(\|[^\]]+)?\]\] replaced by "$1", leftmost first. A backtracking regex engine
 // retries every "[[" and rescans up to the next "]", which is quadratic on long runs of
 // brackets; every match and every failed attempt here ends at the first "]" after its
 // start, so skipping past that "]" after a failure keeps the scan linear and gives the
 // same result.
-std::string replaceLinks(std::string_view text) {
+void replaceLinks(std::string& text) {
     const std::size_t n = text.size();
-    std::string out;
-    out.reserve(n);
+    std::size_t write = 0;
     std::size_t copied = 0;
     std::size_t searchFrom = 0;
+    const auto move = [&text, &write](std::size_t from, std::size_t to) {
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(to),
+                  text.begin() + static_cast<std::ptrdiff_t>(write));
+        write += to - from;
+    };
     while (true) {
         const std::size_t start = text.find("[[", searchFrom);
-        if (start == std::string_view::npos) break;
+        if (start == std::string::npos) break;
         const std::size_t targetBegin = start + 2;
         std::size_t targetEnd = targetBegin;
         while (targetEnd < n && text[targetEnd] != ']' && text[targetEnd] != '|') ++targetEnd;
@@ -69,8 +114,8 @@ std::string replaceLinks(std::string_view text) {
             labelOK = closing > targetEnd + 1;
         }
         if (labelOK && closing + 1 < n && text[closing + 1] == ']') {
-            out.append(text.substr(copied, start - copied));
-            out.append(text.substr(targetBegin, targetEnd - targetBegin));
+            move(copied, start);
+            move(targetBegin, targetEnd);
             copied = closing + 2;
             searchFrom = copied;
         } else {
@@ -78,8 +123,8 @@ std::string replaceLinks(std::string_view text) {
             searchFrom = closing + 1;
         }
     }
-    out.append(text.substr(copied));
-    return out;
+    move(copied, n);
+    text.resize(write);
 }
 
 bool isHorizontalWhitespace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
@@ -244,9 +289,8 @@ std::string_view trimHorizontalWhitespace(std::string_view text) { return trimWh
 std::string_view trimWhitespaceAndNewlines(std::string_view text) { return trimWhere(text, isWhitespaceOrNewline); }
 
 std::string shapeReplyText(std::string_view text) {
-    std::string plain(text);
-    for (std::string_view marker : removedMarkup) plain = removeAll(plain, marker);
-    plain = replaceLinks(plain);
+    std::string plain = removeMarkup(text);
+    replaceLinks(plain);
 
     std::optional<std::string_view> found = firstNonEmptyLine(plain);
     if (!found) return {};
