@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -179,6 +180,19 @@ bool readWhole(int fd, std::string& out) {
     }
 }
 
+// libplist aborts the process when it is asked for a dictionary key holding a NUL (which a
+// damaged file can produce); its XML writer copes with one, so a key is checked there first.
+// A NUL in a text value is caught too, and such a file counts as damaged as well.
+bool keysAreWhole(plist_t root) {
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    if (xml == nullptr) return false;
+    const bool whole = std::memchr(xml, '\0', length) == nullptr;
+    plist_to_xml_free(xml);
+    return whole;
+}
+
 }  // namespace
 
 namespace plist_codec {
@@ -189,6 +203,7 @@ std::optional<PropertyDictionary> parseDictionary(std::string_view bytes) {
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     PlistPointer owner(root);
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+    if (!keysAreWhole(root)) return std::nullopt;
     return toDictionary(root);
 }
 

@@ -113,12 +113,16 @@ TEST(PlistSettingsStore, ReadsXMLListsOfOtherWriters) {
 TEST(PlistSettingsStore, BrokenFileReadsEmptyAndIsNotRewrittenByReads) {
     const std::string valid = plist_codec::encodeBinary({{"velk.base", std::string("https://velk.example")}});
     const std::string validXML = plist_codec::encodeXML({{"velk.base", std::string("https://velk.example")}});
+    // A non-ASCII key is stored as UTF-16; its second unit becomes U+0000.
+    std::string nulInKey = plist_codec::encodeBinary({{"velk.base", std::string("https://velk.example")}, {"k\u00E4", true}});
+    nulInKey[nulInKey.find(std::string("\0k\0\xE4", 4)) + 3] = '\0';
     const std::pair<std::string, std::string> cases[] = {
         {"not a property list", "velk.base=https://velk.example\n"},
         {"truncated binary", valid.substr(0, valid.size() / 2)},
         {"binary without its trailer", valid.substr(0, valid.size() - 8)},
         {"truncated XML", validXML.substr(0, validXML.size() - 20)},
         {"array at the top", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>"},
+        {"key holding NUL", nulInKey},
         {"text at the top", "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>x</string></plist>"},
     };
     for (const auto& [name, bytes] : cases) {
