@@ -3,3 +3,7 @@
 add_executable(velk_files_catalog_bench files_catalog_bench.cpp)
 target_link_libraries(velk_files_catalog_bench PRIVATE velk_files_linux velk_common_linux)
 velk_target_warnings(velk_files_catalog_bench)
+
+add_executable(velk_files_download_bench files_download_bench.cpp)
+target_link_libraries(velk_files_download_bench PRIVATE velk_files_linux velk_common_linux velk_test_support)
+velk_target_warnings(velk_files_download_bench)

@@ -48,7 +48,13 @@ std::optional<std::filesystem::path> ProviderAPI::download(std::string_view file
     const std::filesystem::path destination = folder / safeFilename(filename);
 
     auto result = ports_.http.download(*request, destination);
-    if (!result || result->head.status != 200 || !result->saved) return std::nullopt;
+    if (!result || result->head.status != 200 || !result->saved) {
+        // The folder had to exist before the body could stream into it; a failed download
+        // leaves nothing behind (remove() takes only an empty folder).
+        std::error_code ignored;
+        std::filesystem::remove(folder, ignored);
+        return std::nullopt;
+    }
     return destination;
 }
 

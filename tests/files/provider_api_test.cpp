@@ -183,6 +183,9 @@ TEST(ProviderAPIDownload, FailsForAMissingFileOrService) {
     EXPECT_FALSE(api.download("missing", "a.txt"));
     fixture.contract.setBase("http://127.0.0.1:1");
     EXPECT_FALSE(api.download("missing", "a.txt"));
+    auto privateTemporary = fixture.fileSystem().temporaryDirectory();
+    ASSERT_TRUE(privateTemporary);
+    EXPECT_TRUE(std::filesystem::is_empty(*privateTemporary));
 }
 
 }  // namespace

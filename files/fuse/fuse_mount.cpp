@@ -1,0 +1,360 @@
+#define FUSE_USE_VERSION 312
+#include "files/fuse/fuse_mount.h"
+
+#include <fuse3/fuse.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "files/fuse/extension_calls.h"
+
+namespace velk::files::fuse {
+
+namespace {
+
+// Short enough that a change the mount has not yet told the kernel about shows within a
+// second; every entry is still looked up only once per `ls -l`.
+constexpr double kernelCacheSeconds = 1.0;
+constexpr std::chrono::milliseconds staleDrainInterval{1'000};
+
+MountContext& context() { return *static_cast<MountContext*>(fuse_get_context()->private_data); }
+
+int errorNumber(Failure failure) {
+    switch (failure) {
+    case Failure::notFound: return ENOENT;
+    case Failure::notFolder: return ENOTDIR;
+    case Failure::unavailable: return EIO;
+    }
+    return EIO;
+}
+
+int errorNumber(const ProviderError& error) {
+    if (error.domain == fileProviderErrorDomain && error.code == provider_errors::noSuchItemCode) return ENOENT;
+    if (error.domain == cocoaErrorDomain && error.code == provider_errors::featureUnsupportedCode) return ENOTSUP;
+    return EIO;
+}
+
+timespec toTimespec(Date date) {
+    const double whole = std::floor(date.secondsSince1970);
+    return timespec{static_cast<time_t>(whole), static_cast<long>((date.secondsSince1970 - whole) * 1e9)};
+}
+
+// The item's identifier as the extension knows it; the mount's root is the root container.
+std::string identifierOf(const Item& item) { return itemIdentifier(item); }
+
+void fillStat(MountContext& mount, const Item& item, struct stat& out) {
+    std::memset(&out, 0, sizeof out);
+    out.st_uid = getuid();
+    out.st_gid = getgid();
+    if (isFolder(item)) {
+        out.st_mode = S_IFDIR | 0555;
+        out.st_nlink = 2;
+    } else {
+        out.st_mode = S_IFREG | 0444;
+        out.st_nlink = 1;
+        const std::string identifier = identifierOf(item);
+        // Once the content is here its real size counts, whatever the catalog said.
+        auto size = mount.cache.size(identifier, itemVersion(item).contentVersion);
+        if (!size) size = static_cast<std::uint64_t>(std::max<std::int64_t>(documentSize(item).value_or(0), 0));
+        out.st_size = static_cast<off_t>(*size);
+        out.st_blocks = (out.st_size + 511) / 512;
+    }
+    const Date modified = contentModificationDate(item).value_or(Date{});
+    out.st_mtim = toTimespec(modified);
+    out.st_ctim = toTimespec(creationDate(item).value_or(modified));
+    out.st_atim = toTimespec(mount.extension.localMetadata().lastUsedDate(identifierOf(item)).value_or(modified));
+}
+
+std::variant<Node, int> resolve(const char* path) {
+    auto resolved = context().tree.resolve(path);
+    if (auto* failure = std::get_if<Failure>(&resolved)) return errorNumber(*failure);
+    return std::get<Node>(resolved);
+}
+
+void* onInit(fuse_conn_info*, fuse_config* config) {
+    config->entry_timeout = kernelCacheSeconds;
+    config->attr_timeout = kernelCacheSeconds;
+    config->negative_timeout = 0;
+    config->use_ino = 0;
+    config->kernel_cache = 0;
+    return fuse_get_context()->private_data;
+}
+
+int onGetattr(const char* path, struct stat* out, fuse_file_info*) {
+    auto node = resolve(path);
+    if (auto* error = std::get_if<int>(&node)) return -*error;
+    fillStat(context(), std::get<Node>(node).item, *out);
+    return 0;
+}
+
+int onAccess(const char* path, int mask) {
+    auto node = resolve(path);
+    if (auto* error = std::get_if<int>(&node)) return -*error;
+    return (mask & W_OK) ? -EROFS : 0;
+}
+
+int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags flags) {
+    MountContext& mount = context();
+    auto listed = mount.tree.list(path);
+    if (auto* failure = std::get_if<Failure>(&listed)) return -errorNumber(*failure);
+    fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
+    fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
+    const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    struct stat attributes {};
+    for (const Entry& entry : std::get<std::vector<Entry>>(listed)) {
+        if (plus) fillStat(mount, entry.item, attributes);
+        if (fill(buffer, entry.name.c_str(), plus ? &attributes : nullptr, 0,
+                 plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{}))
+            break;
+    }
+    return 0;
+}
+
+int onOpen(const char* path, fuse_file_info* file) {
+    if ((file->flags & O_ACCMODE) != O_RDONLY || (file->flags & O_TRUNC)) return -EROFS;
+    auto node = resolve(path);
+    if (auto* error = std::get_if<int>(&node)) return -*error;
+    const Item& item = std::get<Node>(node).item;
+    if (isFolder(item)) return -EISDIR;
+
+    auto content = context().cache.content(identifierOf(item), itemVersion(item).contentVersion);
+    if (auto* error = std::get_if<ProviderError>(&content)) return -errorNumber(*error);
+    const CachedContent& cached = std::get<CachedContent>(content);
+    const int descriptor = ::open(cached.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return -errno;
+    file->fh = static_cast<std::uint64_t>(descriptor);
+
+    // The kernel sized the file by the catalog; when the content differs, reads must not
+    // stop at that size.
+    struct stat real {};
+    if (fstat(descriptor, &real) == 0 && documentSize(item) != std::optional<std::int64_t>(real.st_size))
+        file->direct_io = 1;
+    return 0;
+}
+
+int onRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* file) {
+    const ssize_t got = ::pread(static_cast<int>(file->fh), buffer, size, offset);
+    return got < 0 ? -errno : static_cast<int>(got);
+}
+
+int onRelease(const char*, fuse_file_info* file) {
+    ::close(static_cast<int>(file->fh));
+    return 0;
+}
+
+int onGetxattr(const char* path, const char* name, char* value, size_t size) {
+    if (std::string_view(name) != tagsAttribute) return -ENODATA;
+    auto node = resolve(path);
+    if (auto* error = std::get_if<int>(&node)) return -*error;
+    auto tags = context().extension.localMetadata().tagData(identifierOf(std::get<Node>(node).item));
+    if (!tags) return -ENODATA;
+    if (size == 0) return static_cast<int>(tags->size());
+    if (size < tags->size()) return -ERANGE;
+    std::memcpy(value, tags->data(), tags->size());
+    return static_cast<int>(tags->size());
+}
+
+int onListxattr(const char* path, char* list, size_t size) {
+    auto node = resolve(path);
+    if (auto* error = std::get_if<int>(&node)) return -*error;
+    if (!context().extension.localMetadata().tagData(identifierOf(std::get<Node>(node).item))) return 0;
+    const size_t needed = tagsAttribute.size() + 1;
+    if (size == 0) return static_cast<int>(needed);
+    if (size < needed) return -ERANGE;
+    std::memcpy(list, tagsAttribute.data(), tagsAttribute.size());
+    list[tagsAttribute.size()] = '\0';
+    return static_cast<int>(needed);
+}
+
+int storeTags(const char* path, std::optional<Bytes> tags, int flags) {
+    auto node = resolve(path);
+    if (auto* error = std::get_if<int>(&node)) return -*error;
+    MountContext& mount = context();
+    const std::string identifier = identifierOf(std::get<Node>(node).item);
+    const bool present = mount.extension.localMetadata().tagData(identifier).has_value();
+    if ((flags & XATTR_CREATE) && present) return -EEXIST;
+    if (((flags & XATTR_REPLACE) || !tags) && !present) return -ENODATA;
+    auto error = modifyLocal(mount.extension, HandedInItem{identifier, std::nullopt, std::move(tags)},
+                             item_fields::tagData);
+    return error ? -errorNumber(*error) : 0;
+}
+
+int onSetxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
+    if (std::string_view(name) != tagsAttribute) return -ENOTSUP;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(value);
+    return storeTags(path, Bytes(bytes, bytes + size), flags);
+}
+
+int onRemovexattr(const char* path, const char* name) {
+    if (std::string_view(name) != tagsAttribute) return -ENODATA;
+    return storeTags(path, std::nullopt, 0);
+}
+
+int onUtimens(const char* path, const timespec times[2], fuse_file_info*) {
+    // Only the access time has a place to go: the last-used date. The content's
+    // modification time belongs to the service.
+    if (times[1].tv_nsec != UTIME_OMIT) return -EROFS;
+    if (times[0].tv_nsec == UTIME_OMIT) return 0;
+    auto node = resolve(path);
+    if (auto* error = std::get_if<int>(&node)) return -*error;
+    MountContext& mount = context();
+    Date used;
+    if (times[0].tv_nsec == UTIME_NOW) {
+        used.secondsSince1970 =
+            std::chrono::duration<double>(mount.clock.now().time_since_epoch()).count();
+    } else {
+        used.secondsSince1970 = static_cast<double>(times[0].tv_sec) + static_cast<double>(times[0].tv_nsec) / 1e9;
+    }
+    auto error = modifyLocal(mount.extension, HandedInItem{identifierOf(std::get<Node>(node).item), used, std::nullopt},
+                             item_fields::lastUsedDate);
+    return error ? -errorNumber(*error) : 0;
+}
+
+// Every change to names, contents or modes is refused: the tree mirrors the service.
+int refuseMknod(const char*, mode_t, dev_t) { return -EROFS; }
+int refuseMkdir(const char*, mode_t) { return -EROFS; }
+int refusePath(const char*) { return -EROFS; }
+int refuseTwoPaths(const char*, const char*) { return -EROFS; }
+int refuseRename(const char*, const char*, unsigned int) { return -EROFS; }
+int refuseChmod(const char*, mode_t, fuse_file_info*) { return -EROFS; }
+int refuseChown(const char*, uid_t, gid_t, fuse_file_info*) { return -EROFS; }
+int refuseTruncate(const char*, off_t, fuse_file_info*) { return -EROFS; }
+int refuseWrite(const char*, const char*, size_t, off_t, fuse_file_info*) { return -EROFS; }
+int refuseCreate(const char*, mode_t, fuse_file_info*) { return -EROFS; }
+int refuseFallocate(const char*, int, off_t, off_t, fuse_file_info*) { return -EROFS; }
+
+fuse_operations operations() {
+    fuse_operations ops{};
+    ops.init = onInit;
+    ops.getattr = onGetattr;
+    ops.access = onAccess;
+    ops.readdir = onReaddir;
+    ops.open = onOpen;
+    ops.read = onRead;
+    ops.release = onRelease;
+    ops.getxattr = onGetxattr;
+    ops.listxattr = onListxattr;
+    ops.setxattr = onSetxattr;
+    ops.removexattr = onRemovexattr;
+    ops.utimens = onUtimens;
+    ops.mknod = refuseMknod;
+    ops.mkdir = refuseMkdir;
+    ops.unlink = refusePath;
+    ops.rmdir = refusePath;
+    ops.symlink = refuseTwoPaths;
+    ops.link = refuseTwoPaths;
+    ops.rename = refuseRename;
+    ops.chmod = refuseChmod;
+    ops.chown = refuseChown;
+    ops.truncate = refuseTruncate;
+    ops.write = refuseWrite;
+    ops.create = refuseCreate;
+    ops.fallocate = refuseFallocate;
+    return ops;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<FuseMount>, std::string> FuseMount::mount(MountContext context,
+                                                                       const std::filesystem::path& directory,
+                                                                       MountOptions options) {
+    auto owned = std::make_unique<MountContext>(context);
+    char program[] = "VelkMacFiles";
+    char option[] = "-o";
+    char names[] = "fsname=velk,subtype=velk";
+    char* arguments[] = {program, option, names, nullptr};
+    fuse_args args = FUSE_ARGS_INIT(3, arguments);
+    const fuse_operations ops = operations();
+    struct ::fuse* handle = fuse_new(&args, &ops, sizeof ops, owned.get());
+    fuse_opt_free_args(&args);
+    if (!handle) return std::string("the FUSE library could not be set up");
+    if (fuse_mount(handle, directory.c_str()) != 0) {
+        fuse_destroy(handle);
+        return "cannot mount on " + directory.string() + " (is /dev/fuse there and usable?)";
+    }
+    return std::unique_ptr<FuseMount>(new FuseMount(std::move(owned), handle, options));
+}
+
+FuseMount::FuseMount(std::unique_ptr<MountContext> context, struct ::fuse* handle, MountOptions options)
+    : context_(std::move(context)), fuse_(handle), options_(options), maintenance_([this] { maintain(); }) {}
+
+FuseMount::~FuseMount() {
+    {
+        std::lock_guard guard(maintenanceLock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (maintenance_.joinable()) maintenance_.join();
+    unmountOnce();
+    fuse_destroy(fuse_);
+}
+
+int FuseMount::run() {
+    fuse_session* session = fuse_get_session(fuse_);
+    const bool signals = options_.signals == Signals::handled;
+    if (signals && fuse_set_signal_handlers(session) != 0) return 1;
+    fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_clone_fd(config, 0);
+    const int status = fuse_loop_mt(fuse_, config);
+    fuse_loop_cfg_destroy(config);
+    if (signals) fuse_remove_signal_handlers(session);
+    {
+        std::lock_guard guard(maintenanceLock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (maintenance_.joinable()) maintenance_.join();
+    unmountOnce();
+    // Ended by a signal or by stop(): both are the clean way out.
+    return (status == 0 || fuse_session_exited(session)) ? 0 : 1;
+}
+
+void FuseMount::stop() {
+    fuse_session_exit(fuse_get_session(fuse_));
+    // Unmounting breaks the workers' reads of the device, which ends the loop.
+    unmountOnce();
+}
+
+void FuseMount::unmountOnce() {
+    std::lock_guard guard(unmountLock_);
+    if (unmounted_) return;
+    unmounted_ = true;
+    fuse_unmount(fuse_);
+}
+
+void FuseMount::checkChanges() {
+    context_->tree.refreshAll();
+    forgetStale();
+}
+
+void FuseMount::forgetStale() {
+    std::lock_guard guard(unmountLock_);
+    if (unmounted_) {
+        context_->tree.takeStalePaths();
+        return;
+    }
+    // Not from inside a file-system callback: the kernel may wait on that very request.
+    for (const std::string& path : context_->tree.takeStalePaths()) fuse_invalidate_path(fuse_, path.c_str());
+}
+
+void FuseMount::maintain() {
+    auto nextCheck = std::chrono::steady_clock::now() + options_.changeCheckInterval;
+    std::unique_lock guard(maintenanceLock_);
+    while (!stopping_) {
+        wake_.wait_for(guard, staleDrainInterval, [&] { return stopping_; });
+        if (stopping_) break;
+        guard.unlock();
+        if (std::chrono::steady_clock::now() >= nextCheck) {
+            context_->tree.refreshAll();
+            nextCheck = std::chrono::steady_clock::now() + options_.changeCheckInterval;
+        }
+        forgetStale();
+        guard.lock();
+    }
+}
+
+}  // namespace velk::files::fuse

@@ -1,0 +1,168 @@
+#include "files/fuse/mount_tree.h"
+
+#include <algorithm>
+#include <map>
+
+#include "files/fuse/entry_names.h"
+#include "files/fuse/extension_calls.h"
+
+namespace velk::files::fuse {
+
+namespace {
+
+std::string childPath(const std::string& parent, const std::string& name) {
+    return parent == "/" ? "/" + name : parent + "/" + name;
+}
+
+std::vector<std::string> components(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool isFolder(const Item& item) { return std::holds_alternative<VelkFolder>(item); }
+
+MountTree::MountTree(FileProviderExtension& extension, const Clock& clock) : extension_(extension), clock_(clock) {}
+
+std::variant<Node, Failure> MountTree::resolve(std::string_view path) {
+    std::lock_guard guard(lock_);
+    Node node{"/", Item(rootItem())};
+    std::string container(containers::root);
+    for (const std::string& part : components(path)) {
+        if (!isFolder(node.item)) return Failure::notFolder;
+        auto listed = folder(container, node.path);
+        if (auto* failure = std::get_if<Failure>(&listed)) return *failure;
+        const Folder& parent = *std::get<Folder*>(listed);
+        auto found = parent.byName.find(part);
+        if (found == parent.byName.end()) return Failure::notFound;
+        node = Node{childPath(node.path, part), parent.entries[found->second].item};
+        container = itemIdentifier(node.item);
+    }
+    return node;
+}
+
+std::variant<std::vector<Entry>, Failure> MountTree::list(std::string_view path) {
+    auto resolved = resolve(path);
+    if (auto* failure = std::get_if<Failure>(&resolved)) return *failure;
+    const Node& node = std::get<Node>(resolved);
+    if (!isFolder(node.item)) return Failure::notFolder;
+
+    std::lock_guard guard(lock_);
+    const std::string container = node.path == "/" ? std::string(containers::root) : itemIdentifier(node.item);
+    auto listed = folder(container, node.path);
+    if (auto* failure = std::get_if<Failure>(&listed)) return *failure;
+    return std::get<Folder*>(listed)->entries;
+}
+
+void MountTree::refreshAll() {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> containers;
+    for (const auto& [container, listed] : folders_) containers.push_back(container);
+    // A refresh may forget folders below a deleted one, so each is looked up again.
+    for (const std::string& container : containers)
+        if (auto found = folders_.find(container); found != folders_.end()) refresh(container, found->second);
+}
+
+std::vector<std::string> MountTree::takeStalePaths() {
+    std::lock_guard guard(lock_);
+    return std::exchange(stalePaths_, {});
+}
+
+std::variant<MountTree::Folder*, Failure> MountTree::folder(const std::string& container, const std::string& path) {
+    if (auto found = folders_.find(container); found != folders_.end()) {
+        // A folder whose name changed was forgotten when its parent learnt of it.
+        if (stale(found->second)) refresh(container, found->second);
+        return &found->second;
+    }
+    auto listed = enumerateAll(extension_, container);
+    if (auto* error = std::get_if<ProviderError>(&listed)) {
+        return error->code == provider_errors::noSuchItemCode ? Failure::notFound : Failure::unavailable;
+    }
+    Listing& listing = std::get<Listing>(listed);
+    Folder made{path, clock_.now(), std::move(listing.anchor), {}, {}};
+    setEntries(made, std::move(listing.items));
+    return &(folders_[container] = std::move(made));
+}
+
+bool MountTree::stale(const Folder& folder) const {
+    const auto now = clock_.now();
+    return now - folder.listedAt > listingFreshness || now < folder.listedAt;
+}
+
+void MountTree::refresh(const std::string& container, Folder& folder) {
+    // Whether or not the service answers, the listing counts as checked now, so an
+    // unreachable service is asked once per period rather than on every call.
+    folder.listedAt = clock_.now();
+    auto asked = changesSince(extension_, container, folder.anchor);
+    if (std::holds_alternative<ProviderError>(asked)) return;
+    Changes& changes = std::get<Changes>(asked);
+
+    std::map<std::string, Item> current;
+    for (Entry& entry : folder.entries) current.emplace(itemIdentifier(entry.item), entry.item);
+    for (const std::string& deleted : changes.deleted) current.erase(deleted);
+    for (Item& updated : changes.updated) current.insert_or_assign(itemIdentifier(updated), std::move(updated));
+
+    std::vector<Entry> before = std::move(folder.entries);
+    std::vector<Item> items;
+    items.reserve(current.size());
+    for (auto& [identifier, item] : current) items.push_back(std::move(item));
+    setEntries(folder, std::move(items));
+    folder.anchor = std::move(changes.anchor);
+
+    // An entry is stale when its name now stands for another item, for another version of
+    // it, or for nothing.
+    for (const Entry& old : before) {
+        auto now = folder.byName.find(old.name);
+        const bool same = now != folder.byName.end() &&
+                          itemIdentifier(folder.entries[now->second].item) == itemIdentifier(old.item) &&
+                          itemVersion(folder.entries[now->second].item) == itemVersion(old.item);
+        if (same) continue;
+        const std::string path = childPath(folder.path, old.name);
+        stalePaths_.push_back(path);
+        if (isFolder(old.item)) forgetBelow(path);
+    }
+}
+
+void MountTree::forgetBelow(const std::string& path) {
+    for (auto it = folders_.begin(); it != folders_.end();) {
+        const std::string& listed = it->second.path;
+        const bool below = listed == path || (listed.starts_with(path) && listed[path.size()] == '/');
+        if (below) {
+            // Its children's cached entries go stale with it.
+            for (const Entry& entry : it->second.entries) stalePaths_.push_back(childPath(listed, entry.name));
+            it = folders_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void MountTree::setEntries(Folder& folder, std::vector<Item> items) {
+    // One entry per identifier: a catalog that repeats a file shows it once.
+    std::map<std::string, Item> unique;
+    for (Item& item : items) unique.try_emplace(itemIdentifier(item), std::move(item));
+
+    std::vector<NamedItem> named;
+    named.reserve(unique.size());
+    for (const auto& [identifier, item] : unique) named.push_back({identifier, filename(item)});
+    std::vector<std::string> names = entryNames(named);
+
+    folder.entries.clear();
+    folder.entries.reserve(unique.size());
+    std::size_t index = 0;
+    for (auto& [identifier, item] : unique) folder.entries.push_back(Entry{std::move(names[index++]), std::move(item)});
+    std::ranges::sort(folder.entries, {}, &Entry::name);
+    folder.byName.clear();
+    for (std::size_t position = 0; position < folder.entries.size(); ++position)
+        folder.byName.emplace(folder.entries[position].name, position);
+}
+
+}  // namespace velk::files::fuse

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "common/port/clock.h"
+#include "files/file_provider_extension.h"
+
+// The provider's tree as paths of a mount: the root container is "/", each item sits
+// under its directory-entry name (see entry_names.h). Containers are listed through the
+// extension's enumerators when first reached and kept up to date with its change queries.
+namespace velk::files::fuse {
+
+// A listing older than this is brought up to date before it answers.
+inline constexpr std::chrono::milliseconds listingFreshness{5'000};
+
+enum class Failure {
+    notFound,     // no item under that path
+    notFolder,    // a path goes on below a file
+    unavailable,  // the service could not be asked
+};
+
+struct Node {
+    std::string path;
+    Item item;  // the root item for "/"
+    bool operator==(const Node&) const = default;
+};
+
+struct Entry {
+    std::string name;
+    Item item;
+    bool operator==(const Entry&) const = default;
+};
+
+bool isFolder(const Item& item);
+
+class MountTree {
+public:
+    MountTree(FileProviderExtension& extension, const Clock& clock);
+
+    std::variant<Node, Failure> resolve(std::string_view path);
+    // The entries of the folder at `path`, by name.
+    std::variant<std::vector<Entry>, Failure> list(std::string_view path);
+
+    // Asks every listed container for its changes, as the periodic check does.
+    void refreshAll();
+    // Paths whose entries were deleted or changed since the last call: the kernel's cached
+    // entries and attributes for them are stale.
+    std::vector<std::string> takeStalePaths();
+
+private:
+    struct Folder {
+        std::string path;
+        std::chrono::system_clock::time_point listedAt;
+        SyncAnchor anchor;
+        std::vector<Entry> entries;  // by name
+        std::unordered_map<std::string, std::size_t> byName;
+    };
+
+    // The listing of `container`, listed or brought up to date as needed. Caller holds lock_.
+    std::variant<Folder*, Failure> folder(const std::string& container, const std::string& path);
+    void refresh(const std::string& container, Folder& folder);
+    void forgetBelow(const std::string& path);
+    static void setEntries(Folder& folder, std::vector<Item> items);
+    bool stale(const Folder& folder) const;
+
+    FileProviderExtension& extension_;
+    const Clock& clock_;
+    std::mutex lock_;  // guards everything below; held across the extension's calls
+    std::unordered_map<std::string, Folder> folders_;  // by container identifier
+    std::vector<std::string> stalePaths_;
+};
+
+}  // namespace velk::files::fuse
