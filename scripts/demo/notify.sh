@@ -11,7 +11,7 @@ notify_demo() (
   samples="$repo/notify/samples"
   # The arriving alert and the delivered texts; jq makes them easier to read when present.
   arrived() {
-    if command -v jq > /dev/null; then jq -c '{alert: .aps.alert, category: .aps.category, velk: .velk}' "$1"; else cat "$1"; fi
+    if command -v jq > /dev/null; then jq -c '{alert: .aps.alert, category: (.aps.category // ""), velk: .velk}' "$1"; else cat "$1"; fi
   }
   delivered() {
     if command -v jq > /dev/null; then

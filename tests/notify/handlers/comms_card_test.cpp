@@ -59,11 +59,19 @@ TEST_F(CommsCardTest, FollowsMergedCardsToTheLastOne) {
     EXPECT_EQ(fetchCommsCard(harness.client(), "a"), CommsCardSummary{});
 }
 
-TEST_F(CommsCardTest, ACycleOfMergesEndsAtTheCapAsAFailedFetch) {
+TEST_F(CommsCardTest, AChainEndsAfterEightCardsAsAFailedFetch) {
     card("x", R"({"merged_into":"y","body":"X"})");
     card("y", R"({"merged_into":"x","body":"Y"})");
     EXPECT_EQ(fetchCommsCard(harness.client(), "x"), CommsCardSummary{});
-    EXPECT_EQ(cardRequests(), mergedCardLimit);
+    EXPECT_EQ(cardRequests(), 8);
+
+    // c0 → c1 → … → c8: eight cards from c1 are read, nine from c0 are too many.
+    for (int i = 0; i < 8; ++i) {
+        card("c" + std::to_string(i), R"({"merged_into":"c)" + std::to_string(i + 1) + R"("})");
+    }
+    card("c8", R"({"body":"last"})");
+    EXPECT_EQ(fetchCommsCard(harness.client(), "c1"), (CommsCardSummary{"last", false}));
+    EXPECT_EQ(fetchCommsCard(harness.client(), "c0"), CommsCardSummary{});
 }
 
 TEST_F(CommsCardTest, ArrangesTheTriagedInboundNotification) {
