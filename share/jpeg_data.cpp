@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -50,7 +51,12 @@ public:
     OpenFile& operator=(const OpenFile&) = delete;
 
     bool isOpen() const { return descriptor_ >= 0; }
-    int descriptor() const { return descriptor_; }
+
+    // A fresh libvips source reading from the start of the file.
+    vips::VSource source() const {
+        ::lseek(descriptor_, 0, SEEK_SET);
+        return vips::VSource::new_from_descriptor(descriptor_);
+    }
 
     bool startsAsHEIF() const {
         std::array<std::uint8_t, 32> head{};
@@ -120,7 +126,7 @@ std::optional<Bytes> wholeHEIFImage(const std::filesystem::path& file) {
 }
 
 std::optional<Bytes> wholeImage(const OpenFile& file) {
-    vips::VImage image = vips::VImage::new_from_source(vips::VSource::new_from_descriptor(file.descriptor()), "",
+    vips::VImage image = vips::VImage::new_from_source(file.source(), "",
                                                        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     // The header is read, the pixels are not yet: refuse a claimed size before decoding it.
     if (!withinPixelLimit(image.width(), image.height())) return std::nullopt;
@@ -128,9 +134,18 @@ std::optional<Bytes> wholeImage(const OpenFile& file) {
 }
 
 std::optional<Bytes> thumbnail(const OpenFile& file, int maximumPixelSize) {
-    // Shrink-on-load keeps a huge photo from being decoded at full size; never enlarged.
+    // JPEG shrinks on load, so even a huge one is never decoded at full size. Other formats
+    // (HEIF without an embedded thumbnail, GIF, ...) may be decoded whole: their claimed
+    // size is checked from the header first.
+    vips::VImage header = vips::VImage::new_from_source(file.source(), "",
+                                                        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    bool shrinksOnLoad = header.get_typeof("vips-loader") != 0 &&
+                         std::string_view(header.get_string("vips-loader")).starts_with("jpegload");
+    if (!shrinksOnLoad && !withinPixelLimit(header.width(), header.height())) return std::nullopt;
+
+    // Never enlarged.
     vips::VImage image = vips::VImage::thumbnail_source(
-        vips::VSource::new_from_descriptor(file.descriptor()), maximumPixelSize,
+        file.source(), maximumPixelSize,
         vips::VImage::option()->set("height", maximumPixelSize)->set("size", VIPS_SIZE_DOWN));
     return encodeJPEG(image);
 }

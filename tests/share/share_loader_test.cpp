@@ -220,7 +220,7 @@ TEST_F(ShareLoaderTest, HostileFilesGiveNoImage) {
     }
 }
 
-// A small JPEG whose header claims 30000 × 30000 pixels: what a decompression bomb looks like.
+// Small files whose headers claim 30000 × 30000 pixels: what a decompression bomb looks like.
 TEST_F(ShareLoaderTest, HugeClaimedImageIsRefusedWholeAndNeverDecodedAtFullSize) {
     auto small = place("small.jpg");
     testing::makeJPEG(small, 64, 64);
@@ -239,6 +239,19 @@ TEST_F(ShareLoaderTest, HugeClaimedImageIsRefusedWholeAndNeverDecodedAtFullSize)
         auto decoded = testing::decode(*preview);
         EXPECT_LE(std::max(decoded.width, decoded.height), 240);
     }
+    // A HEIC cannot shrink on load: its claimed size alone must stop it.
+    auto smallHEIC = place("small.heic");
+    testing::makeHEIC(smallHEIC, 64, 64);
+    std::string heif = testing::readFile(smallHEIC);
+    int patched = 0;
+    for (auto at = heif.find("ispe"); at != std::string::npos; at = heif.find("ispe", at + 4), ++patched)
+        for (std::size_t field : {at + 8, at + 12})  // after version and flags: width, height
+            for (int byte = 0; byte < 4; ++byte) heif[field + static_cast<std::size_t>(byte)] = static_cast<char>((30000 >> (8 * (3 - byte))) & 0xFF);
+    ASSERT_GT(patched, 0);
+    auto hugeHEIC = writeFile("huge.heic", heif);
+    EXPECT_FALSE(jpegData(hugeHEIC, 240, ImageExtent::Thumbnail));
+    EXPECT_FALSE(jpegData(hugeHEIC, 0, ImageExtent::WholeImage));
+
     // A full decode would need 2.7 GB.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
