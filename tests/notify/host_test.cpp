@@ -69,7 +69,7 @@ protected:
                              const std::string& lang = "en_US.UTF-8") {
         HostRun result = run(payload, arguments, lang);
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.out.back(), '\n');
+        EXPECT_TRUE(result.out.ends_with('\n'));
         return nlohmann::json::parse(result.out, nullptr, false);
     }
 
