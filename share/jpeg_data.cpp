@@ -26,6 +26,12 @@ bool imageLibraryReady() {
     static const bool ready = [] {
         if (VIPS_INIT("velk-share") != 0) return false;
         vips_block_untrusted_set(TRUE);
+        // Only the common photo formats are read at all: some loaders that libvips does not
+        // flag as untrusted still read any text that looks like a number matrix as an image.
+        vips_operation_block_set("VipsForeignLoad", TRUE);
+        for (const char* loader : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadHeif",
+                                   "VipsForeignLoadWebp", "VipsForeignLoadNsgif", "VipsForeignLoadTiff"})
+            vips_operation_block_set(loader, FALSE);
         // Damaged files are expected here; their warnings are no one's business.
         g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         vips_cache_set_max(0);

@@ -204,12 +204,26 @@ TEST_F(ShareLoaderTest, PreviewFitsTheLongestSideAndNeverEnlarges) {
     EXPECT_EQ(smallPreview.height, 50);
 }
 
+TEST_F(ShareLoaderTest, CommonImageFormatsGetAPreview) {
+    for (const char* name : {"picture.png", "picture.webp", "picture.gif", "picture.tiff", "picture.heic"}) {
+        SCOPED_TRACE(name);
+        auto file = place(name);
+        if (fs::path(name).extension() == ".heic") testing::makeHEIC(file, 40, 20);
+        else testing::makeImage(file, 40, 20);
+        auto preview = jpegData(file, 240, ImageExtent::Thumbnail);
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(testing::decode(*preview).width, 40);
+    }
+}
+
 TEST_F(ShareLoaderTest, HostileFilesGiveNoImage) {
     fs::create_directories(root.path() / "a folder.jpg");
     const std::vector<std::pair<const char*, fs::path>> cases = {
         {"garbage claiming to be a JPEG", writeFile("fake photo.jpg", "\xFF\xD8\xFF this is not really a JPEG")},
         {"zero bytes", writeFile("empty.jpg", "")},
         {"garbage claiming to be a HEIC", writeFile("fake.heic", "not a heif container at all")},
+        {"text that reads as a number matrix", writeFile("numbers.txt", "2 2\n1 2\n3 4\n")},
+        {"comma-separated values", writeFile("table.csv", "1,2,3\n4,5,6\n")},
         {"missing file", root.path() / "missing.jpg"},
         {"a folder", root.path() / "a folder.jpg"},
     };

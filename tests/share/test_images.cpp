@@ -61,6 +61,13 @@ void makeJPEG(const std::filesystem::path& file, int width, int height, int orie
     image.jpegsave(file.c_str(), vips::VImage::option()->set("Q", 95));
 }
 
+void makeImage(const std::filesystem::path& file, int width, int height) {
+    initialise();
+    auto pixels = halves(width, height);
+    vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR)
+        .write_to_file(file.c_str());
+}
+
 void makeHEIC(const std::filesystem::path& file, int width, int height, int orientation) {
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
     heif_image* rawImage = nullptr;

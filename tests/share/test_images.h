@@ -18,6 +18,8 @@ struct Rgb {
 
 // A JPEG with an EXIF orientation tag (1 = upright, 6 = to be turned 90° clockwise).
 void makeJPEG(const std::filesystem::path& file, int width, int height, int orientation = 1);
+// Any format libvips saves by the file's extension (PNG, WebP, GIF, TIFF, ...).
+void makeImage(const std::filesystem::path& file, int width, int height);
 // A HEIC whose rotation and mirror boxes stand for the EXIF orientation given.
 void makeHEIC(const std::filesystem::path& file, int width, int height, int orientation = 1);
 
