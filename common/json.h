@@ -52,6 +52,11 @@ public:
         for (simdjson::dom::element element : array_) visit(Value(element));
     }
 
+    // Visits the elements in one pass while each is an object; returns false at the first
+    // element that is not, so a reader can drop what it built (the whole array is unusable).
+    template <typename Visit>
+    bool forEachObject(Visit&& visit) const;
+
 private:
     simdjson::dom::array array_;
 };
@@ -79,6 +84,16 @@ public:
 private:
     simdjson::dom::object object_;
 };
+
+template <typename Visit>
+bool Array::forEachObject(Visit&& visit) const {
+    for (simdjson::dom::element element : array_) {
+        simdjson::dom::object object;
+        if (element.get(object) != simdjson::SUCCESS) return false;
+        visit(Object(object));
+    }
+    return true;
+}
 
 // A reusable parser: each parse invalidates the views of the one before. Use one per
 // thread for many small documents (stream lines).

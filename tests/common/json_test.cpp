@@ -77,5 +77,16 @@ TEST(Json, ReusableParserReadsManySmallDocuments) {
     EXPECT_FALSE(parser.parseObject("[1]"));
 }
 
+TEST(Json, ForEachObjectStopsAtTheFirstElementOfAnotherType) {
+    auto document = Document::parseObject(R"({"good":[{"n":1},{"n":2}],"bad":[{"n":1},2,{"n":3}]})");
+    ASSERT_TRUE(document);
+    std::vector<std::int64_t> seen;
+    EXPECT_TRUE(document->object().array("good")->forEachObject([&](Object o) { seen.push_back(*o.integer("n")); }));
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2}));
+    seen.clear();
+    EXPECT_FALSE(document->object().array("bad")->forEachObject([&](Object o) { seen.push_back(*o.integer("n")); }));
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1}));
+}
+
 }  // namespace
 }  // namespace velk::json
