@@ -27,7 +27,3 @@ else()
 endif()
 set_tests_properties(SecretServiceStore.AgainstGnomeKeyring PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 
-# The settings benchmark lives in bench/; included from here until bench/ lists it.
-if(VELK_BUILD_BENCH)
-  include("${PROJECT_SOURCE_DIR}/bench/platform.cmake")
-endif()
