@@ -157,7 +157,11 @@ TEST_F(FileProviderExtensionTest, KeepsLocalChangesAndAnswersOthersFromTheServic
         fixture.contract.storage.settings.values.erase(std::string(settings_keys::fileProviderLocal));
         ModifyAnswer answer;
         auto progress = extension.modifyItem(c.item, c.fields, answer.handler());
-        EXPECT_EQ(answer.called(), c.immediate);
+        // Answers that need no service come before the call returns; the others may come at
+        // any time, so only the first kind can be checked for timing.
+        if (c.immediate) {
+            EXPECT_TRUE(answer.called());
+        }
         // Local changes are stored before the call returns.
         EXPECT_EQ(extension.localMetadata().tagData(c.item.itemIdentifier), c.storedTags);
         const auto& [item, pending, shouldFetch, error] = answer.wait();
