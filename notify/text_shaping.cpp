@@ -82,8 +82,10 @@ std::string removeMarkup(std::string_view text) {
 // retries every "[[" and rescans up to the next "]", which is quadratic on long runs of
 // brackets; every match and every failed attempt here ends at the first "]" after its
 // start, so skipping past that "]" after a failure keeps the scan linear and gives the
-// same result.
-void replaceLinks(std::string& text) {
+// same result. `text` may be the beginning of a longer text: the result is where, in the
+// replaced text, an attempt begins that the rest could still complete (nothing before it
+// can change any more), or npos when every attempt was settled.
+std::size_t replaceLinks(std::string& text, bool whole) {
     const std::size_t n = text.size();
     std::size_t write = 0;
     std::size_t copied = 0;
@@ -93,6 +95,7 @@ void replaceLinks(std::string& text) {
                   text.begin() + static_cast<std::ptrdiff_t>(write));
         write += to - from;
     };
+    std::size_t open = std::string::npos;  // the unsettled attempt's start in `text`
     while (true) {
         const std::size_t start = text.find("[[", searchFrom);
         if (start == std::string::npos) break;
@@ -104,13 +107,19 @@ void replaceLinks(std::string& text) {
             searchFrom = start + 1;
             continue;
         }
-        if (targetEnd == n) break;  // no "]" follows, so nothing further can match
+        if (targetEnd == n) {  // no "]" follows, so nothing further can match
+            if (!whole) open = start;
+            break;
+        }
         std::size_t closing = targetEnd;  // the first "]" after the target
         bool labelOK = true;
         if (text[targetEnd] == '|') {
             closing = targetEnd + 1;
             while (closing < n && text[closing] != ']') ++closing;
-            if (closing == n) break;
+            if (closing == n) {
+                if (!whole) open = start;
+                break;
+            }
             labelOK = closing > targetEnd + 1;
         }
         if (labelOK && closing + 1 < n && text[closing + 1] == ']') {
@@ -123,8 +132,10 @@ void replaceLinks(std::string& text) {
             searchFrom = closing + 1;
         }
     }
+    const std::size_t openInOutput = open == std::string::npos ? open : write + (open - copied);
     move(copied, n);
     text.resize(write);
+    return openInOutput;
 }
 
 bool isHorizontalWhitespace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
@@ -159,8 +170,10 @@ std::string_view trimWhere(std::string_view text, Predicate trimmed) {
 #pragma GCC diagnostic pop
 
 // The first line, split at lone line feeds (a CR LF pair is one character and stays
-// inside its line), that is not empty once trimmed of horizontal whitespace.
-std::optional<std::string_view> firstNonEmptyLine(std::string_view text) {
+// inside its line), that is not empty once trimmed of horizontal whitespace. With
+// `LineEnd::Required` a last line without its line feed does not count.
+enum class LineEnd { Required, Optional };
+std::optional<std::string_view> firstNonEmptyLine(std::string_view text, LineEnd end) {
     std::size_t lineStart = 0;
     while (lineStart <= text.size()) {
         std::size_t at = lineStart;
@@ -170,6 +183,7 @@ std::optional<std::string_view> firstNonEmptyLine(std::string_view text) {
             ++at;
         }
         const std::size_t lineEnd = at == std::string_view::npos ? text.size() : at;
+        if (at == std::string_view::npos && end == LineEnd::Required) break;
         std::string_view line = trimHorizontalWhitespace(text.substr(lineStart, lineEnd - lineStart));
         if (!line.empty()) return line;
         if (at == std::string_view::npos) break;
@@ -288,13 +302,34 @@ std::string_view trimHorizontalWhitespace(std::string_view text) { return trimWh
 
 std::string_view trimWhitespaceAndNewlines(std::string_view text) { return trimWhere(text, isWhitespaceOrNewline); }
 
-std::string shapeReplyText(std::string_view text) {
-    std::string plain = removeMarkup(text);
-    replaceLinks(plain);
+// Where a prefix of `text` of at least `size` bytes ends: just after a line feed, or at the
+// end of the text.
+std::size_t prefixEnd(std::string_view text, std::size_t size) {
+    if (size >= text.size()) return text.size();
+    const std::size_t lineFeed = text.find('\n', size);
+    return lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
+}
 
-    std::optional<std::string_view> found = firstNonEmptyLine(plain);
-    if (!found) return {};
-    std::string_view line = *found;
+std::string shapeReplyText(std::string_view text) {
+    // Only the first line with text matters, so the work starts on a prefix that ends at a
+    // line feed and grows (doubling, so the total stays linear) until that line is settled:
+    // no marker holds a line feed, so the prefix's markup is removed exactly as in the whole
+    // text, and of the links only one still open at the prefix's end could change it.
+    std::string plain;
+    std::string_view line;
+    for (std::size_t size = prefixEnd(text, 64 * 1024);; size = prefixEnd(text, 2 * size)) {
+        const bool whole = size == text.size();
+        plain = removeMarkup(text.substr(0, size));
+        const std::size_t open = replaceLinks(plain, whole);
+        const std::string_view settled = std::string_view(plain).substr(0, open);
+        std::optional<std::string_view> found = firstNonEmptyLine(settled, whole ? LineEnd::Optional : LineEnd::Required);
+        if (found) {
+            line = *found;
+            break;
+        }
+        if (whole) return {};
+    }
+
     for (std::string_view marker : listMarkers) {
         if (line.starts_with(marker)) {
             line.remove_prefix(marker.size());

@@ -63,6 +63,28 @@ TEST(ShapeReplyText, LinksMayStartInsideBracketRunsAndSpanLines) {
     EXPECT_EQ(shapeReplyText("[[a]x [[b]]"), "[[a]x b");
 }
 
+// Only the first line with text is shaped; text far beyond it still counts when a link
+// opened before it closes late, or when everything before it is blank.
+TEST(ShapeReplyText, FindsTheFirstLineWhateverFollowsIt) {
+    const std::string lines = repeated("x\n", 100'000);
+    const struct {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"link closing far away", "[[a\n" + lines + "]] tail", "a"},
+        {"link failing far away", "[[a\n" + lines + "]x", "[[a"},
+        {"label closing far away", "[[a|b\n" + lines + "]] tail", "a tail"},
+        {"blank lines first", repeated(" \n", 200'000) + "**Found** it. Rest", "Found it."},
+        {"marker right at a line end", repeated("\n", 70'000) + "Ends **\nnext", "Ends"},
+        {"carriage return before a far line feed", repeated("\n", 70'000) + "One\r**\nstill one", "One\r\nstill one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shapeReplyText(c.input), c.expected);
+    }
+}
+
 // Adversarial bracket runs must not make the link scan quadratic: at a quadratic rate
 // these inputs would take minutes, so finishing at all is the check.
 TEST(ShapeReplyText, StaysLinearOnLongBracketRuns) {
