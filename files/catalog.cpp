@@ -65,13 +65,31 @@ std::string_view trimSpaces(std::string_view text) {
 }
 #pragma GCC diagnostic pop
 
+// Whether `name` in lower case ends with "." + `ext` (itself lower case).
+bool endsWithExtension(std::string_view name, std::string_view ext) {
+    const std::size_t length = ext.size() + 1;
+    if (name.size() >= length && isASCII(name.substr(name.size() - length))) {
+        // Lower-casing maps each character on its own, so when the last bytes are ASCII
+        // they alone decide the ending.
+        std::string_view tail = name.substr(name.size() - length);
+        if (tail.front() != '.') return false;
+        for (std::size_t i = 0; i < ext.size(); ++i) {
+            char c = tail[i + 1];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != ext[i]) return false;
+        }
+        return true;
+    }
+    return endsWith(lowerCase(name), "." + std::string(ext));
+}
+
 std::string makeFilename(std::string_view name, const std::string& ext) {
     std::string filename(name);
     std::replace(filename.begin(), filename.end(), '/', '-');
-    if (ext.empty()) return filename;
-    const std::string ending = "." + ext;
-    if (endsWith(lowerCase(filename), ending)) return filename;
-    return filename + ending;
+    if (ext.empty() || endsWithExtension(filename, ext)) return filename;
+    filename.reserve(filename.size() + ext.size() + 1);
+    filename.append(".").append(ext);
+    return filename;
 }
 
 // "archived" counts as true for the boolean true and for the number 1.

@@ -56,6 +56,10 @@ TEST(CatalogRecord, NamesFilesFromNameAndExtension) {
         {R"({"file_id":"1","name":"notes.md.txt","ext":"md"})", "notes.md.txt.md", "md"},
         {R"({"file_id":"1","name":"ÉTÉ.ÄÖ","ext":"äö"})", "ÉTÉ.ÄÖ", "äö"},
         {R"({"file_id":"1","name":"//","ext":""})", "--", ""},
+        {R"({"file_id":"1","name":"REPORT.Pdf","ext":"PDF"})", "REPORT.Pdf", "pdf"},
+        {R"({"file_id":"1","name":"pdf","ext":"pdf"})", "pdf.pdf", "pdf"},
+        // The Kelvin sign lower-cases to "k", so this name already ends with ".k".
+        {R"({"file_id":"1","name":"x.\u212A","ext":"k"})", "x.\u212A", "k"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
