@@ -2,8 +2,12 @@
 #include "files/fuse/fuse_mount.h"
 
 #include <fuse3/fuse.h>
+#include <fuse3/fuse_lowlevel.h>
 
 #include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <pthread.h>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -309,8 +313,10 @@ int FuseMount::run() {
     wake_.notify_all();
     if (maintenance_.joinable()) maintenance_.join();
     unmountOnce();
-    // Ended by a signal or by stop(): both are the clean way out.
-    return (status == 0 || fuse_session_exited(session)) ? 0 : 1;
+    // The loop reports the number of the signal that ended it; that and stop() are the
+    // clean ways out.
+    const bool clean = status == 0 || status == SIGINT || status == SIGTERM || status == SIGHUP;
+    return clean ? 0 : 1;
 }
 
 void FuseMount::stop() {
@@ -342,6 +348,10 @@ void FuseMount::forgetStale() {
 }
 
 void FuseMount::maintain() {
+    // Signals that end the mount must reach the thread that runs the loop.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     auto nextCheck = std::chrono::steady_clock::now() + options_.changeCheckInterval;
     std::unique_lock guard(maintenanceLock_);
     while (!stopping_) {

@@ -1,0 +1,43 @@
+#include "files/fuse/mount_command.h"
+
+#include <iostream>
+#include <memory>
+
+#include "common/identifiers.h"
+#include "common/linux/linux_platform.h"
+#include "files/file_provider_extension.h"
+#include "files/fuse/content_cache.h"
+#include "files/fuse/fuse_mount.h"
+#include "files/fuse/mount_tree.h"
+#include "files/linux/plist_suite_stamp.h"
+
+namespace velk::files::fuse {
+
+int mountCommand(const std::filesystem::path& directory) {
+    auto platform = linux_platform::Platform::fromEnvironment();
+    std::shared_ptr<SuiteStamp> stamp;
+    if (auto suite = groupSuiteFile()) stamp = std::make_shared<PlistSuiteStamp>(*suite);
+    ProviderPorts ports{platform->contract(), platform->http(), platform->files(), platform->languages(),
+                        platform->clock()};
+
+    FileProviderExtension extension({identifiers::filesExtension(), "Velk"}, ports, stamp);
+    auto cache = ContentCache::create(extension, platform->files());
+    if (!cache) {
+        std::cerr << "VelkMacFiles: no private folder for file contents in the temporary directory\n";
+        return 1;
+    }
+    MountTree tree(extension, platform->clock());
+    auto mounted = FuseMount::mount(MountContext{extension, tree, *cache, platform->clock()}, directory, {});
+    if (auto* reason = std::get_if<std::string>(&mounted)) {
+        std::cerr << "VelkMacFiles: " << *reason << '\n';
+        return 1;
+    }
+    auto& mount = std::get<std::unique_ptr<FuseMount>>(mounted);
+    std::cerr << "VelkMacFiles: mounted at " << directory.string() << "; SIGINT or SIGTERM unmounts\n";
+    const int status = mount->run();
+    mount.reset();
+    std::cerr << "VelkMacFiles: unmounted " << directory.string() << '\n';
+    return status;
+}
+
+}  // namespace velk::files::fuse
