@@ -36,3 +36,7 @@ endif()
 if(NOT TARGET PkgConfig::FUSE3)
   pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
 endif()
+
+# The share sheet: Qt Quick. Found here so that every folder (the executable in share/, the
+# sheet in share/sheet/, its tests) sees the same imported targets.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Qml Quick Test)
