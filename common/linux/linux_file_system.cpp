@@ -21,7 +21,9 @@ namespace {
 // A name beside `target` for work in progress; hidden so that a reader listing the folder
 // does not mistake it for a finished file.
 fs::path siblingWorkName(const fs::path& target, std::string_view purpose) {
-    return target.parent_path() / ("." + target.filename().string() + "." + std::string(purpose) + "-" + newUUIDText());
+    std::string name = ".";
+    name.append(target.filename().string()).append(".").append(purpose).append("-").append(newUUIDText());
+    return target.parent_path() / name;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
