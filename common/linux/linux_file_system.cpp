@@ -59,7 +59,9 @@ bool createPrivateDirectories(const fs::path& directory) {
 
 bool writeAtomically(const fs::path& file, std::string_view bytes, unsigned mode) {
     if (file.filename().empty()) return false;
-    std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name.append(file.filename().string()).append(".XXXXXX");
+    std::string pattern = (file.parent_path() / name).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
