@@ -135,6 +135,8 @@ Parser& Parser::operator=(Parser&&) noexcept = default;
 
 std::optional<Value> Parser::parse(std::string_view bytes) {
     dom::element element;
+    // An empty view may carry no buffer at all; simdjson would copy from that null pointer.
+    if (bytes.data() == nullptr) bytes = std::string_view("", 0);
     // simdjson copies into a padded buffer itself when the input lacks the padding.
     if (parser_->parse(bytes.data(), bytes.size()).get(element) != simdjson::SUCCESS) return std::nullopt;
     return Value(element);

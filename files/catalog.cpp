@@ -148,7 +148,10 @@ std::string folderName(std::optional<std::string_view> thread) {
 }
 
 std::string looseFolderTitle(const std::vector<std::string>& preferredLanguages) {
-    const std::string_view language = preferredLanguages.empty() ? "en" : preferredLanguages.front();
+    // Both arms are views: a ternary of a literal and a std::string would make a temporary copy
+    // that dies before the view is read.
+    const std::string_view language =
+        preferredLanguages.empty() ? std::string_view("en") : std::string_view(preferredLanguages.front());
     if (language.starts_with("zh-Hant") || language.starts_with("zh-TW") || language.starts_with("zh-HK"))
         return "散頁";
     if (language.starts_with("zh")) return "散页";
