@@ -1,0 +1,235 @@
+#include "files/fuse/fuse_mount.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "files/fuse/content_cache.h"
+#include "files/fuse/mount_tree.h"
+#include "tests/files/provider_fixture.h"
+
+// The mount end to end: a real velk-service, the real provider, the kernel's FUSE and
+// plain system calls on the mounted paths. The provider's clock is a fake one, so the
+// five-second rules are stepped over without waiting.
+namespace velk::files::fuse {
+namespace {
+
+using testing::ProviderFixture;
+using testing::catalogOf;
+using testing::record;
+using velk::testing::TemporaryFolder;
+
+std::set<std::string> entries(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+std::string contents(const std::filesystem::path& file) {
+    const int descriptor = open(file.c_str(), O_RDONLY);
+    if (descriptor < 0) return "<cannot open: " + std::string(std::strerror(errno)) + ">";
+    std::string bytes;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(descriptor, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+    close(descriptor);
+    return bytes;
+}
+
+// errno of a call that is expected to fail; 0 when it succeeded.
+int failure(int result) { return result < 0 ? errno : 0; }
+
+class MountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture_.setCatalog(catalogOf({
+            record("f-plan", "Plan", "projects/Launch", "md", 1),
+            record("f-b", "Receipt.pdf", "Receipts"),
+            record("f-a", "Receipt.pdf", "Receipts"),
+            record("f-dots", "..", "Receipts"),
+            record("f-slash", "a/b.txt"),
+        }));
+        fixture_.setContent("f-plan", "# Plan\nship it\n");
+        fixture_.setContent("f-a", "receipt a");
+        fixture_.setContent("f-b", "receipt b");
+    }
+
+    // Mounts at a fresh folder, or skips the test when this machine cannot mount.
+    void mount() {
+        extension_.emplace(ProviderDomain{"test", "Velk"}, fixture_.ports());
+        cache_.emplace(std::move(*ContentCache::create(*extension_, fixture_.fileSystem())));
+        tree_.emplace(*extension_, fixture_.clock);
+        auto mounted = FuseMount::mount(MountContext{*extension_, *tree_, *cache_, fixture_.clock}, root(),
+                                        MountOptions{std::chrono::hours(1), Signals::ignored});
+        if (auto* reason = std::get_if<std::string>(&mounted)) GTEST_SKIP() << "FUSE mounting is not possible here: " << *reason;
+        mount_ = std::move(std::get<std::unique_ptr<FuseMount>>(mounted));
+        loop_ = std::thread([this] { status_ = mount_->run(); });
+    }
+
+    void TearDown() override {
+        if (!mount_) return;
+        mount_->stop();
+        loop_.join();
+        EXPECT_EQ(status_, 0);
+        mount_.reset();
+    }
+
+    std::filesystem::path root() const { return mountPoint_.path(); }
+    int contentRequests() const { return fixture_.requests() - fixture_.catalogRequests(); }
+    void laterThanFreshness() { fixture_.clock.advance(listingFreshness + std::chrono::seconds(1)); }
+
+    ProviderFixture fixture_;
+    TemporaryFolder mountPoint_;
+    std::optional<FileProviderExtension> extension_;
+    std::optional<ContentCache> cache_;
+    std::optional<MountTree> tree_;
+    std::unique_ptr<FuseMount> mount_;
+    std::thread loop_;
+    int status_ = -1;
+};
+
+TEST_F(MountTest, ShowsFoldersAndFilesUnderSafeDistinctNames) {
+    mount();
+    EXPECT_EQ(entries(root()), (std::set<std::string>{"Launch", "Loose", "Receipts"}));
+    // Two files named alike: the lower file id keeps the name. ".." is no entry name.
+    EXPECT_EQ(entries(root() / "Receipts"), (std::set<std::string>{"Receipt.pdf", "Receipt (2).pdf", "__"}));
+    EXPECT_EQ(entries(root() / "Loose"), (std::set<std::string>{"a-b.txt"}));
+    EXPECT_EQ(contents(root() / "Receipts" / "Receipt.pdf"), "receipt a");
+    EXPECT_EQ(contents(root() / "Receipts" / "Receipt (2).pdf"), "receipt b");
+
+    struct stat folder {}, file {};
+    ASSERT_EQ(stat((root() / "Launch").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    ASSERT_EQ(stat((root() / "Launch" / "Plan.md").c_str(), &file), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(file.st_mode & 0777, 0444u);
+    EXPECT_EQ(failure(stat((root() / "Launch" / "Other.md").c_str(), &file)), ENOENT);
+}
+
+TEST_F(MountTest, ContentIsFetchedOncePerVersion) {
+    mount();
+    const auto plan = root() / "Launch" / "Plan.md";
+    // The catalog said 3 bytes; the content is longer and is read whole all the same.
+    EXPECT_EQ(contents(plan), "# Plan\nship it\n");
+    const int afterFirst = contentRequests();
+    EXPECT_EQ(contents(plan), "# Plan\nship it\n");
+    EXPECT_EQ(contentRequests(), afterFirst) << "a second open downloaded again";
+    EXPECT_EQ(cache_->fetches(), 1);
+
+    struct stat info {};
+    ASSERT_EQ(stat(cache_->folder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A new current version on the service is fetched anew once the listing is checked.
+    fixture_.setCatalog(catalogOf({record("f-plan", "Plan", "projects/Launch", "md", 2)}));
+    fixture_.setContent("f-plan", "# Plan v2\n");
+    laterThanFreshness();
+    mount_->checkChanges();
+    EXPECT_EQ(contents(plan), "# Plan v2\n");
+    EXPECT_EQ(cache_->fetches(), 2);
+}
+
+TEST_F(MountTest, TagsAndLastUsedDateGoToTheProvider) {
+    mount();
+    const auto file = (root() / "Receipts" / "Receipt.pdf").string();
+    const std::string tags = "red,work";
+    char buffer[64] = {};
+
+    EXPECT_EQ(failure(static_cast<int>(getxattr(file.c_str(), "user.xdg.tags", buffer, sizeof buffer))), ENODATA);
+    ASSERT_EQ(setxattr(file.c_str(), "user.xdg.tags", tags.data(), tags.size(), 0), 0);
+    const ssize_t got = getxattr(file.c_str(), "user.xdg.tags", buffer, sizeof buffer);
+    ASSERT_EQ(got, static_cast<ssize_t>(tags.size()));
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), tags);
+    EXPECT_EQ(extension_->localMetadata().tagData("file:f-a"), Bytes(tags.begin(), tags.end()));
+    char names[64] = {};
+    const ssize_t listed = listxattr(file.c_str(), names, sizeof names);
+    EXPECT_EQ(std::string(names, static_cast<std::size_t>(std::max<ssize_t>(listed, 0))), std::string("user.xdg.tags\0", 14));
+    EXPECT_EQ(failure(setxattr(file.c_str(), "user.xdg.tags", "x", 1, XATTR_CREATE)), EEXIST);
+    EXPECT_EQ(failure(setxattr(file.c_str(), "user.other", "x", 1, 0)), ENOTSUP);
+
+    ASSERT_EQ(removexattr(file.c_str(), "user.xdg.tags"), 0);
+    EXPECT_FALSE(extension_->localMetadata().tagData("file:f-a"));
+    EXPECT_EQ(failure(removexattr(file.c_str(), "user.xdg.tags")), ENODATA);
+
+    // The access time is the last-used date; the modification time is the service's.
+    const timespec accessOnly[2] = {{1'750'000'000, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), accessOnly, 0), 0);
+    EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'750'000'000});
+    const timespec both[2] = {{1'760'000'000, 0}, {1'760'000'000, 0}};
+    EXPECT_EQ(failure(utimensat(AT_FDCWD, file.c_str(), both, 0)), EROFS);
+    EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'750'000'000});
+}
+
+TEST_F(MountTest, EveryChangeOfTheTreeIsRefused) {
+    mount();
+    const auto file = root() / "Receipts" / "Receipt.pdf";
+    const auto folder = root() / "Receipts";
+    struct Refusal {
+        const char* what;
+        std::function<int()> call;
+    };
+    const Refusal refusals[] = {
+        {"open for writing", [&] { int fd = open(file.c_str(), O_WRONLY); if (fd >= 0) close(fd); return fd; }},
+        {"open truncating", [&] { int fd = open(file.c_str(), O_RDONLY | O_TRUNC); if (fd >= 0) close(fd); return fd; }},
+        {"create", [&] { int fd = open((folder / "new.txt").c_str(), O_CREAT | O_WRONLY, 0644); if (fd >= 0) close(fd); return fd; }},
+        {"mkdir", [&] { return mkdir((root() / "New").c_str(), 0755); }},
+        {"unlink", [&] { return unlink(file.c_str()); }},
+        {"rmdir", [&] { return rmdir(folder.c_str()); }},
+        {"rename", [&] { return rename(file.c_str(), (folder / "other.pdf").c_str()); }},
+        {"truncate", [&] { return truncate(file.c_str(), 0); }},
+        {"chmod", [&] { return chmod(file.c_str(), 0666); }},
+        {"symlink", [&] { return symlink("x", (folder / "link").c_str()); }},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        EXPECT_EQ(failure(refusal.call()), EROFS);
+    }
+    EXPECT_EQ(contents(file), "receipt a");
+    EXPECT_EQ(entries(folder).size(), 3u);
+}
+
+TEST_F(MountTest, AFileDeletedOnTheServiceDisappearsAfterTheNextChangeQuery) {
+    mount();
+    const auto kept = root() / "Receipts" / "Receipt.pdf";
+    const auto gone = root() / "Receipts" / "Receipt (2).pdf";
+    struct stat info {};
+    ASSERT_EQ(stat(gone.c_str(), &info), 0);
+    fixture_.setCatalog(catalogOf({record("f-a", "Receipt.pdf", "Receipts"), record("f-dots", "..", "Receipts")}));
+
+    // Within five seconds the listing stands as it was.
+    EXPECT_EQ(entries(root() / "Receipts").size(), 3u);
+
+    // The periodic check asks for changes and makes the kernel forget the entry at once.
+    laterThanFreshness();
+    mount_->checkChanges();
+    EXPECT_EQ(failure(stat(gone.c_str(), &info)), ENOENT);
+    EXPECT_EQ(entries(root() / "Receipts"), (std::set<std::string>{"Receipt.pdf", "__"}));
+    EXPECT_EQ(contents(kept), "receipt a");
+}
+
+TEST_F(MountTest, AListingOlderThanFiveSecondsIsBroughtUpToDateWhenRead) {
+    mount();
+    EXPECT_EQ(entries(root() / "Receipts").size(), 3u);
+    fixture_.setCatalog(catalogOf({record("f-a", "Receipt.pdf", "Receipts"), record("f-new", "New.pdf", "Receipts")}));
+    laterThanFreshness();
+    EXPECT_EQ(entries(root() / "Receipts"), (std::set<std::string>{"Receipt.pdf", "New.pdf"}));
+    // The folder that lost its last file is gone from the root as well.
+    EXPECT_EQ(entries(root()), (std::set<std::string>{"Receipts"}));
+}
+
+TEST_F(MountTest, AnUnreachableServiceIsAnInputOutputError) {
+    fixture_.setCatalog("{}", 500);
+    mount();
+    struct stat info {};
+    EXPECT_EQ(failure(stat((root() / "Receipts").c_str(), &info)), EIO);
+}
+
+}  // namespace
+}  // namespace velk::files::fuse
