@@ -1,10 +1,12 @@
-// VelkMacNotify [--deadline SECONDS] < payload.json
+// VelkMacNotify [--deadline SECONDS] [--post] < payload.json
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/linux/linux_platform.h"
+#include "notify/desktop/avatar_image.h"
+#include "notify/desktop/bus_poster.h"
 #include "notify/host/notify_host.h"
 #include "notify/linux/detached_task_runner.h"
 #include "notify/linux/environment_locale.h"
@@ -15,7 +17,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto parsed = host::parseArguments(arguments);
     if (const std::string* problem = std::get_if<std::string>(&parsed)) {
-        std::fprintf(stderr, "VelkMacNotify: %s\nusage: VelkMacNotify [--deadline SECONDS] < payload.json\n",
+        std::fprintf(stderr, "VelkMacNotify: %s\nusage: VelkMacNotify [--deadline SECONDS] [--post] < payload.json\n",
                      problem->c_str());
         return 2;
     }
@@ -27,11 +29,22 @@ int main(int argc, char** argv) {
     const LocalizedTexts texts(notifyTextsDirectory(), platform->languages());
     RecordedCommunications communications;
     DetachedTaskRunner tasks;
-    return host::run(payload, std::get<host::HostOptions>(parsed),
+    const host::HostOptions& options = std::get<host::HostOptions>(parsed);
+    host::AfterDelivery post;
+    if (options.posting == host::Posting::desktop) {
+        post = [](const NotificationContent& delivered) {
+            // Showing it on the desktop is a courtesy: the delivered content and the exit
+            // status stay what they are when it fails.
+            auto problem = desktop::postToSessionBus(desktop::fromContent(delivered, &desktop::decodeAvatar));
+            if (problem) std::fprintf(stderr, "VelkMacNotify: not posted to the desktop: %s\n", problem->c_str());
+        };
+    }
+    return host::run(payload, options,
                      NotifyEnvironment{.contract = platform->contract(),
                                        .http = platform->http(),
                                        .texts = texts,
                                        .communications = communications,
                                        .tasks = tasks,
-                                       .currencyLocale = monetaryLocaleFromEnvironment()});
+                                       .currencyLocale = monetaryLocaleFromEnvironment()},
+                     post);
 }

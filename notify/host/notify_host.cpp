@@ -14,6 +14,10 @@ namespace velk::notify::host {
 std::variant<HostOptions, std::string> parseArguments(std::span<const std::string_view> arguments) {
     HostOptions options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--post") {
+            options.posting = Posting::desktop;
+            continue;
+        }
         if (arguments[i] != "--deadline") return "unknown argument: " + std::string(arguments[i]);
         if (i + 1 >= arguments.size()) return std::string("--deadline needs a number of seconds");
         const std::string_view value = arguments[++i];
@@ -27,7 +31,8 @@ std::variant<HostOptions, std::string> parseArguments(std::span<const std::strin
     return options;
 }
 
-int run(std::string_view payload, const HostOptions& options, NotifyEnvironment environment) {
+int run(std::string_view payload, const HostOptions& options, NotifyEnvironment environment,
+        AfterDelivery afterDelivery) {
     std::optional<NotificationContent> content = contentFromPayload(payload);
     if (!content) {
         std::fputs("VelkMacNotify: the input is not a JSON object\n", stderr);
@@ -35,11 +40,12 @@ int run(std::string_view payload, const HostOptions& options, NotifyEnvironment 
     }
 
     std::shared_ptr<NotificationService> service = NotificationService::create(std::move(environment));
-    service->didReceiveNotificationRequest(*content, [](const NotificationContent& delivered) {
+    service->didReceiveNotificationRequest(*content, [afterDelivery](const NotificationContent& delivered) {
         const std::string json = contentToJSON(delivered);
         std::fwrite(json.data(), 1, json.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
+        if (afterDelivery) afterDelivery(delivered);
         // The platform ends the extension once it has the content; a task still running is
         // abandoned with it.
         std::_Exit(0);
