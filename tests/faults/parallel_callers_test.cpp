@@ -1,0 +1,161 @@
+// Callers the platform makes from threads of its own choosing, all at once. These run in the
+// ordinary suite and once more under ThreadSanitizer (scripts/sanitizers.sh).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/identifiers.h"
+#include "common/linux/directory_app_group.h"
+#include "common/port/clock.h"
+#include "files/file_provider_extension.h"
+#include "files/linux/plist_suite_stamp.h"
+#include "files/local_metadata.h"
+#include "tests/files/provider_fixture.h"
+
+namespace velk::files {
+namespace {
+
+using testing::catalogOf;
+using testing::ProviderFixture;
+using testing::record;
+
+constexpr int threadCount = 6;
+
+// Starts `body(index)` on every thread at the same moment and waits for all of them.
+template <typename Body>
+void together(Body body) {
+    std::latch start(threadCount);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < threadCount; ++index)
+        threads.emplace_back([&, index] {
+            start.arrive_and_wait();
+            body(index);
+        });
+    for (auto& thread : threads) thread.join();
+}
+
+// A clock one thread may move while others read it.
+class SharedClock final : public Clock {
+public:
+    std::chrono::system_clock::time_point now() const override {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(seconds_.load()));
+    }
+    void advance(int seconds) { seconds_ += seconds; }
+
+private:
+    std::atomic<std::int64_t> seconds_{1'700'000'000};
+};
+
+TEST(ParallelCallers, ShareOneCatalogWhileTheCacheTurnsOver) {
+    ProviderFixture fixture;
+    fixture.setCatalog(catalogOf({record("1", "one", "a"), record("2", "two")}));
+    SharedClock clock;
+    const ProviderPorts fixturePorts = fixture.ports();
+    ProviderAPI api(ProviderPorts{fixturePorts.contract, fixturePorts.http, fixturePorts.files, fixturePorts.languages, clock});
+    std::atomic<int> missing{0};
+    std::atomic<int> wrong{0};
+    together([&](int index) {
+        for (int call = 0; call < 20; ++call) {
+            // One thread lets the cache expire now and then, so fetches and cache hits overlap.
+            if (index == 0 && call % 5 == 0) clock.advance(6);
+            auto catalog = api.catalog();
+            if (!catalog) ++missing;
+            else if (catalog->files.size() != 2) ++wrong;
+        }
+    });
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(ParallelCallers, LocalMetadataSavesFromSeveralThreadsKeepEveryEntry) {
+    velk::testing::TemporaryFolder root;
+    DirectoryAppGroup storage(root.path());
+    velk::testing::FakeSecretStore secrets;
+    const ContractPorts ports{storage, secrets};
+    const auto suite = root.path() / "preferences" / (identifiers::applicationGroup() + ".plist");
+    constexpr int savesPerThread = 15;
+
+    together([&](int index) {
+        // One metadata object per call, as the extension makes them; readers run alongside.
+        for (int i = 0; i < savesPerThread; ++i) {
+            LocalMetadata metadata(ports, std::make_shared<PlistSuiteStamp>(suite));
+            const std::string identifier = "file:" + std::to_string(index) + "-" + std::to_string(i);
+            {
+                std::lock_guard lock(localMetadataLock());
+                metadata.saveLocalMetadata(identifier, item_fields::lastUsedDate,
+                                           HandedInItem{identifier, Date{double(i)}, std::nullopt});
+            }
+            (void)metadata.lastUsedDate("file:0-0");
+        }
+    });
+
+    LocalMetadata metadata(ports, std::make_shared<PlistSuiteStamp>(suite));
+    for (int index = 0; index < threadCount; ++index)
+        for (int i = 0; i < savesPerThread; ++i) {
+            const std::string identifier = "file:" + std::to_string(index) + "-" + std::to_string(i);
+            EXPECT_EQ(metadata.lastUsedDate(identifier), Date{double(i)}) << identifier;
+        }
+}
+
+// Counts what one enumeration reported; `wait()` returns once it finished either way.
+class CountingObserver final : public EnumerationObserver, public ChangeObserver {
+public:
+    void didEnumerateItems(std::vector<Item> items) override { items_ += static_cast<int>(items.size()); }
+    void didUpdateItems(std::vector<Item> items) override { items_ += static_cast<int>(items.size()); }
+    void didDeleteItemsWithIdentifiers(std::vector<std::string>) override {}
+    void finishEnumeratingUpToPage(std::optional<Page>) override { done(false); }
+    void finishEnumeratingChangesUpToSyncAnchor(SyncAnchor, bool) override { done(false); }
+    void finishEnumeratingWithError(ProviderError) override { done(true); }
+
+    // Items reported, or -1 for an error.
+    int wait() {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return finishedCalls_ > 0; });
+        return failed_ ? -1 : items_.load();
+    }
+
+private:
+    void done(bool failed) {
+        std::lock_guard lock(mutex_);
+        failed_ = failed;
+        ++finishedCalls_;
+        finished_.notify_all();
+    }
+    std::atomic<int> items_{0};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    int finishedCalls_ = 0;
+    bool failed_ = false;
+};
+
+TEST(ParallelCallers, EnumerationsOfEveryContainerAtOnceAllFinish) {
+    ProviderFixture fixture;
+    fixture.setCatalog(catalogOf({record("1", "one", "a"), record("2", "two", "b"), record("3", "three")}));
+    FileProviderExtension extension{{"domain", "Velk"}, fixture.ports()};
+    const std::vector<std::pair<std::string, int>> containers = {
+        {std::string(containers::root), 3},  // folders a, b and Loose
+        {std::string(containers::workingSet), 6},  // the folders and the files
+        {"folder:a", 1},
+        {"folder:Loose", 1},
+    };
+
+    std::vector<int> seen(threadCount * 2, -2);
+    together([&](int index) {
+        const auto& [container, expected] = containers[static_cast<std::size_t>(index) % containers.size()];
+        auto enumerator = std::get<std::shared_ptr<Enumerator>>(extension.enumerator(container));
+        auto items = std::make_shared<CountingObserver>();
+        auto changes = std::make_shared<CountingObserver>();
+        enumerator->enumerateItems(items, std::nullopt);
+        enumerator->enumerateChanges(changes, "0");
+        seen[static_cast<std::size_t>(index) * 2] = items->wait() == expected ? 0 : items->wait();
+        seen[static_cast<std::size_t>(index) * 2 + 1] = changes->wait() >= 0 ? 0 : -1;
+    });
+    EXPECT_EQ(seen, std::vector<int>(threadCount * 2, 0));
+}
+
+}  // namespace
+}  // namespace velk::files
