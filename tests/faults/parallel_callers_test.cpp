@@ -50,12 +50,29 @@ private:
     std::atomic<std::int64_t> seconds_{1'700'000'000};
 };
 
+// The session item for callers on many threads (the in-memory double records its last query
+// unguarded, which is fine for one caller at a time only).
+class SharedSecrets final : public SecretStore {
+public:
+    std::optional<Bytes> findPassword(const SecretQuery&) override {
+        const std::string_view token = testing::serviceToken;
+        return Bytes(token.begin(), token.end());
+    }
+};
+
+// The fixture's ports with the clock and session item above.
+ProviderPorts parallelPorts(ProviderFixture& fixture, SharedSecrets& secrets, Clock& clock) {
+    const ProviderPorts ports = fixture.ports();
+    return ProviderPorts{ContractPorts{fixture.contract.storage, secrets}, ports.http, ports.files, ports.languages,
+                         clock};
+}
+
 TEST(ParallelCallers, ShareOneCatalogWhileTheCacheTurnsOver) {
     ProviderFixture fixture;
     fixture.setCatalog(catalogOf({record("1", "one", "a"), record("2", "two")}));
     SharedClock clock;
-    const ProviderPorts fixturePorts = fixture.ports();
-    ProviderAPI api(ProviderPorts{fixturePorts.contract, fixturePorts.http, fixturePorts.files, fixturePorts.languages, clock});
+    SharedSecrets secrets;
+    ProviderAPI api(parallelPorts(fixture, secrets, clock));
     std::atomic<int> missing{0};
     std::atomic<int> wrong{0};
     together([&](int index) {
@@ -135,7 +152,9 @@ private:
 TEST(ParallelCallers, EnumerationsOfEveryContainerAtOnceAllFinish) {
     ProviderFixture fixture;
     fixture.setCatalog(catalogOf({record("1", "one", "a"), record("2", "two", "b"), record("3", "three")}));
-    FileProviderExtension extension{{"domain", "Velk"}, fixture.ports()};
+    SharedClock clock;
+    SharedSecrets secrets;
+    FileProviderExtension extension{{"domain", "Velk"}, parallelPorts(fixture, secrets, clock)};
     const std::vector<std::pair<std::string, int>> containers = {
         {std::string(containers::root), 3},  // folders a, b and Loose
         {std::string(containers::workingSet), 6},  // the folders and the files
