@@ -40,6 +40,7 @@ std::unique_ptr<SettingsStore> FakeAppGroupStorage::openSuite(std::string_view) 
 
 std::optional<Bytes> FakeSecretStore::findPassword(const SecretQuery& query) {
     ++lookups;
+    std::lock_guard lock(mutex);
     lastQuery = query;
     return item;
 }

@@ -52,7 +52,9 @@ class FakeSecretStore final : public SecretStore {
 public:
     std::optional<Bytes> item;  // empty: no session item
     std::atomic<int> lookups{0};
+    // Written under `mutex` because requests may run on several threads at once.
     std::optional<SecretQuery> lastQuery;
+    std::mutex mutex;
 
     void setToken(std::string_view token) { item = Bytes(token.begin(), token.end()); }
     std::optional<Bytes> findPassword(const SecretQuery& query) override;
