@@ -79,6 +79,8 @@ std::optional<std::string> readAll(std::istream& stream) {
     return std::move(bytes).str();
 }
 
+}  // namespace
+
 std::variant<std::vector<host_items::Description>, std::string> describeItems(const Options& options, std::istream& in) {
     std::vector<host_items::Description> descriptions;
     if (options.itemsFile) {
@@ -107,8 +109,6 @@ std::string slugList(const std::vector<MacShareInbox::Voice>& voices) {
     for (const auto& voice : voices) list += (list.empty() ? "" : ", ") + voice.slug;
     return list;
 }
-
-}  // namespace
 
 std::variant<Options, UsageError> parseArguments(const std::vector<std::string>& arguments) {
     Options options;

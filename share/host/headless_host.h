@@ -8,6 +8,8 @@
 
 #include "common/contract.h"
 #include "common/port/file_system.h"
+#include "share/host/host_items.h"
+#include "share/mac_share_inbox.h"
 #include "share/port/app_launcher.h"
 
 // The command-line host of the share extension:
@@ -31,6 +33,13 @@ struct UsageError {
 };
 
 std::variant<Options, UsageError> parseArguments(const std::vector<std::string>& arguments);
+
+// The items the options name (the --items list first, then the positional ones), in share
+// order; or a message saying what is wrong with them.
+std::variant<std::vector<host_items::Description>, std::string> describeItems(const Options& options, std::istream& in);
+
+// The voices' slugs as "a, b, c", for usage messages.
+std::string slugList(const std::vector<MacShareInbox::Voice>& voices);
 
 struct Ports {
     ContractPorts contract;

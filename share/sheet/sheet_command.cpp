@@ -39,42 +39,6 @@ private:
     std::optional<ShareError> cancelled_;
 };
 
-std::optional<std::string> readAll(std::istream& stream) {
-    std::ostringstream bytes;
-    bytes << stream.rdbuf();
-    if (stream.bad()) return std::nullopt;
-    return std::move(bytes).str();
-}
-
-std::variant<std::vector<host_items::Description>, std::string> describeItems(const share_host::Options& options,
-                                                                             std::istream& in) {
-    std::vector<host_items::Description> descriptions;
-    if (options.itemsFile) {
-        std::optional<std::string> json;
-        if (*options.itemsFile == "-") {
-            json = readAll(in);
-        } else if (std::ifstream file(*options.itemsFile, std::ios::binary); file) {
-            json = readAll(file);
-        }
-        if (!json) return "cannot read the item list " + *options.itemsFile;
-        auto listed = host_items::describeList(*json);
-        if (auto* problem = std::get_if<host_items::Problem>(&listed)) return problem->message;
-        descriptions = std::move(std::get<std::vector<host_items::Description>>(listed));
-    }
-    for (const std::string& argument : options.items) {
-        auto described = host_items::describeArgument(argument);
-        if (auto* problem = std::get_if<host_items::Problem>(&described)) return problem->message;
-        descriptions.push_back(std::move(std::get<host_items::Description>(described)));
-    }
-    return descriptions;
-}
-
-std::string slugList(const std::vector<MacShareInbox::Voice>& voices) {
-    std::string list;
-    for (const auto& voice : voices) list += (list.empty() ? "" : ", ") + voice.slug;
-    return list;
-}
-
 // Takes --render FILE and --dark out of `arguments` (up to a "--"), leaving the rest.
 std::variant<SheetOptions, share_host::UsageError> takeSheetOptions(std::vector<std::string>& arguments) {
     SheetOptions options;
@@ -117,7 +81,7 @@ std::variant<Arguments, share_host::UsageError> parseArguments(std::vector<std::
 share_host::ExitCode run(int& argc, char** argv, const share_host::Options& options, const SheetOptions& sheetOptions,
                          const share_host::Ports& ports, const PreferredLanguages& languages, std::istream& in,
                          std::ostream& out, std::ostream& err) {
-    auto described = describeItems(options, in);
+    auto described = share_host::describeItems(options, in);
     if (auto* problem = std::get_if<std::string>(&described)) {
         err << "VelkMacShare: " << *problem << "\n";
         return share_host::ExitCode::badUsage;
@@ -140,7 +104,7 @@ share_host::ExitCode run(int& argc, char** argv, const share_host::Options& opti
         const auto& voices = model.voices();
         auto voice = std::find_if(voices.begin(), voices.end(), [&](const auto& v) { return v.slug == *options.pick; });
         if (voice == voices.end()) {
-            err << "VelkMacShare: no voice \"" << *options.pick << "\" is offered; the voices are: " << slugList(voices)
+            err << "VelkMacShare: no voice \"" << *options.pick << "\" is offered; the voices are: " << share_host::slugList(voices)
                 << "\n";
             return share_host::ExitCode::badUsage;
         }
