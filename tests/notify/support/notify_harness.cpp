@@ -2,24 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "notify/linux/recorded_communications.h"
+
 namespace velk::testing {
 
 std::optional<notify::NotificationContent> RecordingCommunications::contentByUpdating(
     const notify::NotificationContent& content, const notify::Interaction& interaction) {
     if (refuse) return std::nullopt;
-    notify::NotificationContent updated = content;
-    const notify::SendMessageIntent& intent = interaction.intent;
-    updated.communication = notify::Communication{
-        .sender = notify::MessageSender{.handle = intent.sender.handle.value,
-                                        .handleType = "unknown",
-                                        .displayName = intent.sender.displayName,
-                                        .customIdentifier = intent.sender.customIdentifier,
-                                        .image = intent.sender.image},
-        .conversationIdentifier = intent.conversationIdentifier,
-        .content = intent.content,
-        .direction = "incoming",
-    };
-    return updated;
+    // Otherwise updates the content exactly as the Linux mechanism does.
+    return notify::RecordedCommunications().contentByUpdating(content, interaction);
 }
 
 notify::NotificationContent makeContent(std::string userInfo, std::string title, std::string body,
