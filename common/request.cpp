@@ -1,6 +1,6 @@
 #include "common/request.h"
 
-#include <curl/curl.h>
+#include "common/curl_url.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,31 +10,14 @@
 namespace velk {
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
+using url_api::UrlHandle;
+using CurlText = url_api::Text;
 
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-    char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) {
-        return std::nullopt;
-    }
-    std::unique_ptr<char, CurlTextDeleter> owned(raw);
-    return std::string(raw);
+    return url_api::part(url, part, flags);
 }
 
-UrlHandle parseURL(std::string_view text) {
-    UrlHandle url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
-        return nullptr;
-    }
-    return url;
-}
+UrlHandle parseURL(std::string_view text) { return url_api::parse(text); }
 
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -83,7 +66,7 @@ std::string percentEncoded(std::string_view text) {
         return {};  // a length of 0 would make curl_easy_escape measure the text itself
     }
     // curl_easy_escape leaves exactly RFC 3986's unreserved characters as they are.
-    std::unique_ptr<char, CurlTextDeleter> escaped(
+    CurlText escaped(
         curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
     return escaped ? std::string(escaped.get()) : std::string();
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/curl_url.h"
 #include "common/linux/line_splitter.h"
 #include "common/request.h"
 
@@ -30,16 +31,10 @@ struct MultiDeleter {
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using url_api::UrlHandle;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -65,12 +60,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-    char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) {
-        return std::nullopt;
-    }
-    std::unique_ptr<char, CurlTextDeleter> owned(raw);
-    return std::string(raw);
+    return url_api::part(url, part, flags);
 }
 
 // Scheme, host and port: the party an "Authorization" header was meant for.
