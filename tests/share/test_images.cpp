@@ -108,13 +108,6 @@ DecodedImage decodeFile(const std::filesystem::path& file) {
     return describe(vips::VImage::new_from_file(file.c_str()));
 }
 
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
-}
-
 bool isRed(const Rgb& pixel) { return pixel.red > 150 && pixel.blue < 100; }
 bool isBlue(const Rgb& pixel) { return pixel.blue > 150 && pixel.red < 100; }
 

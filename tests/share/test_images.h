@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/property_value.h"
+#include "tests/support/fake_platform.h"  // readFile
 
 // Photos made at run time. Every image is split in two halves: red on the left of the stored
 // pixels, blue on the right, so a test can tell which way the pixels ended up.
@@ -35,8 +36,6 @@ struct DecodedImage {
 DecodedImage decode(const Bytes& jpeg);
 DecodedImage decodeFile(const std::filesystem::path& file);
 
-// The whole file; empty when it cannot be read.
-std::string readFile(const std::filesystem::path& file);
 
 bool isRed(const Rgb& pixel);
 bool isBlue(const Rgb& pixel);

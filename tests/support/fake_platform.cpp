@@ -1,6 +1,8 @@
 #include "tests/support/fake_platform.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <random>
 
 namespace velk::testing {
@@ -43,6 +45,18 @@ std::optional<Bytes> FakeSecretStore::findPassword(const SecretQuery& query) {
     std::lock_guard lock(mutex);
     lastQuery = query;
     return item;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 TemporaryFolder::TemporaryFolder() {

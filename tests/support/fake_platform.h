@@ -81,6 +81,10 @@ struct FakeContract {
     void setBase(std::string base) { storage.settings.values[std::string(settings_keys::base)] = std::move(base); }
 };
 
+// A whole file's bytes (empty when it cannot be read), and a file written with exactly these bytes.
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
 // A fresh temporary folder removed at the end of the test.
 class TemporaryFolder {
 public:
