@@ -13,7 +13,10 @@
 #include "common/linux/curl_http_client.h"
 #include "common/linux/linux_file_system.h"
 #include "files/provider_api.h"
-#include "share/mac_share_inbox.h"
+#include "share/run_loop.h"
+#include "share/share_view_controller.h"
+#include "tests/share/share_fakes.h"
+#include "tests/share/test_images.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/loopback_server.h"
 
@@ -75,30 +78,50 @@ private:
 
 const char* nameOf(Space space) { return space == Space::Full ? "full disk" : "read-only folder"; }
 
-TEST(DiskFaults, AHandOffIntoAFullOrReadOnlyContainerFailsWithoutARecordAndKeepsTheFiles) {
+TEST(DiskFaults, AShareIntoAFullOrReadOnlyContainerFailsWithoutARecordAndKeepsTheFiles) {
     for (Space space : {Space::Full, Space::ReadOnly}) {
         SCOPED_TRACE(nameOf(space));
         SmallDisk disk(space);
         if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
 
-        TemporaryFolder loaded;  // the share's private copies, on another file system
-        const fs::path photo = loaded.path() / "photo.jpg";
-        std::ofstream(photo, std::ios::binary) << std::string(128 * 1024, 'p');
+        // The shared photo and the share's private copies live on another file system.
+        TemporaryFolder elsewhere;
+        fs::create_directories(elsewhere.path() / "tmp");
+        const fs::path photo = elsewhere.path() / "photo.jpg";
+        testing::makeJPEG(photo, 64, 48);
+        const auto photoSize = fs::file_size(photo);
+
         FakeContract contract;
         contract.storage.container = disk.path();
-        LinuxFileSystem files(loaded.path());
+        const std::string voices = R"([{"slug":"ada","name":"Ada"}])";
+        contract.storage.settings.values["velk.share.voices"] = Bytes(voices.begin(), voices.end());
+        LinuxFileSystem files(elsewhere.path() / "tmp");
+        testing::RecordingLauncher launcher;
+        testing::RecordingContext context;
+        testing::RecordingSheet sheet;
+        RunLoop loop;
+        SerialQueue background;
+        context.items = {ExtensionItem{.attachments = {testing::textProvider("look at this"),
+                                                       testing::fileProvider(photo, "public.jpeg")}}};
 
-        auto batch = MacShareInbox::write(contract.ports(), files, "velk", "look at this",
-                                          {MacShareInbox::OutgoingFile{photo, "photo", "jpg", std::nullopt}});
+        auto controller = ShareViewController::create({contract.ports(), files, launcher, loop, background}, &context);
+        controller->loadView(sheet);
+        loop.runUntil([&] { return context.ended() || controller->model().state() != ShareModel::State::loading; });
 
-        EXPECT_EQ(batch, std::nullopt);
+        // The documented failure: the sheet stays up in its failed state, nothing is
+        // completed and the main application is not opened.
+        EXPECT_EQ(controller->model().state(), ShareModel::State::failed);
+        EXPECT_FALSE(context.ended());
+        EXPECT_EQ(launcher.opened, 0);
+        EXPECT_EQ(controller->model().handedOffBatch(), std::nullopt);
+        // No record and no file of the batch reached the container.
         for (const std::string& entry : disk.entries()) {
             EXPECT_EQ(entry.find("handoff.json"), std::string::npos) << entry;
             EXPECT_EQ(entry.find("0.jpg"), std::string::npos) << entry;
         }
-        // Nothing the user shared is lost: the loaded copy is still there, whole.
+        // Nothing the user shared is lost.
         ASSERT_TRUE(fs::exists(photo));
-        EXPECT_EQ(fs::file_size(photo), 128u * 1024u);
+        EXPECT_EQ(fs::file_size(photo), photoSize);
     }
 }
 
