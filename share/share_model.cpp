@@ -24,15 +24,15 @@ void ShareModel::load(std::vector<std::shared_ptr<ItemProvider>> providers, std:
     if (providers.size() > maximumItems) providers.resize(maximumItems);
     pending_ = std::move(providers);
     nextItem_ = 0;
-    keepAlive_ = std::move(keepAlive);
-    loadNext();
+    loadNext(std::move(keepAlive));
 }
 
-void ShareModel::loadNext() {
+// `keepAlive` travels with the pass from task to task rather than being held by the model:
+// the model may belong to what it keeps alive, and a main thread that stops before the pass
+// ends must still let it go when its queued tasks are dropped.
+void ShareModel::loadNext(std::shared_ptr<void> keepAlive) {
     if (cancelled_) {
         pending_.clear();
-        // Released last: it may be what keeps this model alive.
-        auto keepAlive = std::move(keepAlive_);
         return;
     }
     if (nextItem_ == pending_.size()) {
@@ -41,12 +41,13 @@ void ShareModel::loadNext() {
     }
     auto provider = pending_[nextItem_++];
     std::weak_ptr<bool> alive = alive_;
-    ports_.background.post([this, provider, alive, &files = ports_.files, &mainThread = ports_.mainThread] {
+    ports_.background.post([this, provider, alive, keepAlive = std::move(keepAlive), &files = ports_.files,
+                            &mainThread = ports_.mainThread]() mutable {
         auto got = ShareLoader::load(*provider, files);
-        mainThread.post([this, alive, got = std::move(got)] {
+        mainThread.post([this, alive, got = std::move(got), keepAlive = std::move(keepAlive)]() mutable {
             if (alive.expired()) return;
             apply(got);
-            loadNext();
+            loadNext(std::move(keepAlive));
         });
     });
 }
@@ -63,7 +64,6 @@ void ShareModel::apply(const std::optional<ShareLoader::Got>& got) {
 
 void ShareModel::finishPass() {
     pending_.clear();
-    auto keepAlive = std::move(keepAlive_);
     setState(!picked_.empty() || !text_.empty() ? State::ready : State::failed);
     if (bot_ && state_ == State::ready) send();
 }

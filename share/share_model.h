@@ -64,7 +64,8 @@ public:
     void observe(Observer observer);
 
     // Starts the loading pass over the first 20 providers and returns; the pass goes on as
-    // the main thread runs. `keepAlive` is held until the pass ends.
+    // the main thread runs. `keepAlive` is held until the pass ends, or until the
+    // tasks carrying it are dropped unrun.
     void load(std::vector<std::shared_ptr<ItemProvider>> providers, std::shared_ptr<void> keepAlive = nullptr);
     // Writes the hand-off for the chosen voice; ends the share, or fails it.
     void send();
@@ -75,7 +76,7 @@ public:
     void cancel();
 
 private:
-    void loadNext();
+    void loadNext(std::shared_ptr<void> keepAlive);
     void apply(const std::optional<ShareLoader::Got>& got);
     void finishPass();
     void setState(State state);
@@ -93,7 +94,6 @@ private:
     std::vector<Observer> observers_;
     std::vector<std::shared_ptr<ItemProvider>> pending_;
     std::size_t nextItem_ = 0;
-    std::shared_ptr<void> keepAlive_;
     bool cancelled_ = false;
     std::optional<std::filesystem::path> handedOffBatch_;
     // Results that arrive after the model is gone are dropped.

@@ -271,6 +271,23 @@ TEST_F(ShareModelTest, CancelEndsTheRequestAsUserCancelledInAnyState) {
     }
 }
 
+TEST_F(ShareModelTest, AMainThreadThatStopsBeforeThePassEndsLetsTheControllerGo) {
+    storeVoices({"ada"});
+    context.items = {ExtensionItem{{photo(), testing::textProvider("more")}}};
+    std::weak_ptr<ShareViewController> released;
+    {
+        // A host whose loop stops on the cancel, with the pass's next step still queued.
+        RunLoop stoppedLoop;
+        SerialQueue worker;
+        auto owned = ShareViewController::create({contract.ports(), files, launcher, stoppedLoop, worker}, &context);
+        released = owned;
+        owned->loadView(sheet);
+        owned->model().cancel();
+    }
+    EXPECT_EQ(context.cancelled, std::vector<ShareError>{userCancelledError()});
+    EXPECT_TRUE(released.expired());
+}
+
 TEST_F(ShareModelTest, NoProvidersWithoutAContextOrWithForeignInputItems) {
     storeVoices({"ada", "bo"});
     context.items = {ExtensionItem{{testing::textProvider("hello")}}, std::nullopt};
