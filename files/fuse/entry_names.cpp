@@ -8,19 +8,6 @@
 
 namespace velk::files::fuse {
 
-namespace {
-
-// The byte length of the longest prefix of `text` that fits in `limit` bytes without
-// cutting a UTF-8 sequence.
-std::size_t fittingPrefix(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return text.size();
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return end;
-}
-
-}  // namespace
-
 std::string withNumber(const std::string& name, int number) {
     // A leading dot starts a hidden name, not an extension.
     const std::size_t dot = name.rfind('.');
@@ -28,8 +15,9 @@ std::string withNumber(const std::string& name, int number) {
     const std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string extension = hasExtension ? name.substr(dot) : std::string();
     const std::string suffix = " (" + std::to_string(number) + ")" + extension;
-    if (suffix.size() >= maximumFilenameBytes) return safeFilename(stem.substr(0, fittingPrefix(stem, 64)) + suffix);
-    return stem.substr(0, fittingPrefix(stem, maximumFilenameBytes - suffix.size())) + suffix;
+    if (suffix.size() >= maximumFilenameBytes)
+        return safeFilename(std::string(prefixAtCharacterBoundary(stem, 64)) + suffix);
+    return std::string(prefixAtCharacterBoundary(stem, maximumFilenameBytes - suffix.size())) + suffix;
 }
 
 std::vector<std::string> entryNames(const std::vector<NamedItem>& items) {

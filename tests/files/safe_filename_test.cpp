@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace velk::files {
 namespace {
 
@@ -46,6 +49,30 @@ TEST(SafeFilename, ShortensLongNamesAtACharacterBoundaryKeepingTheExtension) {
 
     EXPECT_EQ(safeFilename(std::string(300, '.')), std::string(255, '_'));
     EXPECT_EQ(safeFilename(std::string(255, 'c')), std::string(255, 'c'));
+}
+
+TEST(SafeFilename, ALongNameThatBeginsWithDotsNeverShortensToDotsOrNothing) {
+    struct Case {
+        const char* name;
+        std::string input;
+    };
+    const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes
+    const std::vector<Case> cases = {
+        // A cut inside the last character leaves the leading dots alone.
+        {"dots then one wide character", std::string(253, '.') + emoji},
+        // Bytes that are not UTF-8 give no character boundary to step back to.
+        {"one dot then bytes that are not UTF-8", "." + std::string(300, '\x81')},
+        {"two dots then bytes that are not UTF-8", ".." + std::string(300, '\x81')},
+        {"only bytes that are not UTF-8", std::string(300, '\x81')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string safe = safeFilename(c.input);
+        EXPECT_FALSE(safe.empty());
+        EXPECT_NE(safe.find_first_not_of('.'), std::string::npos) << safe;
+        EXPECT_LE(safe.size(), maximumFilenameBytes);
+        EXPECT_EQ(safeFilename(safe), safe);
+    }
 }
 
 }  // namespace
