@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include <simdjson.h>
@@ -18,7 +19,13 @@ bool isUTF8(std::string_view text) { return simdjson::validate_utf8(text.data(),
 // Unicode texts only (a damaged file's invalid UTF-8 cannot be written back as it was read).
 bool roundTrips(const velk::PropertyValue& value) {
     if (const double* number = value.get<double>()) return !std::isnan(*number);
-    if (const auto* date = value.get<velk::PropertyDate>()) return !std::isnan(date->secondsSince1970);
+    if (const auto* date = value.get<velk::PropertyDate>()) {
+        // The writer keeps whole seconds from 2001 in 32 bits (1933 to 2069) and clamps
+        // dates outside; a binary list can hold dates beyond.
+        const double sinceReference = std::floor(date->secondsSince1970 - 978'307'200.0);
+        return sinceReference >= std::numeric_limits<std::int32_t>::min() &&
+               sinceReference <= std::numeric_limits<std::int32_t>::max();
+    }
     if (const auto* text = value.get<std::string>()) return isUTF8(*text);
     if (const auto* array = value.get<velk::PropertyArray>()) {
         for (const auto& element : *array)

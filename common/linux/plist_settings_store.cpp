@@ -101,7 +101,12 @@ std::optional<PropertyValue> toProperty(plist_t node) {
             std::int32_t seconds = 0;
             std::int32_t microseconds = 0;
             plist_get_date_val(node, &seconds, &microseconds);
-            return PropertyValue(PropertyDate{seconds + microseconds / 1e6 + referenceDateOffset});
+            // libplist hands over the whole seconds cut toward zero and the size of the
+            // fraction without its sign: before 2001 the fraction counts back. (Within the
+            // last second before 2001 the sign is lost altogether.)
+            const double fraction = microseconds / 1e6;
+            const double sinceReference = seconds < 0 ? seconds - fraction : seconds + fraction;
+            return PropertyValue(PropertyDate{sinceReference + referenceDateOffset});
         }
         case PLIST_ARRAY: {
             PropertyArray array;

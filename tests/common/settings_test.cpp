@@ -34,6 +34,7 @@ const PropertyDictionary& everyType() {
         {"real", 2.5},
         {"flag", true},
         {"date", PropertyDate{1'700'000'000.25}},
+        {"date before 2001", PropertyDate{978'307'200.0 - 34.75}},
         {"texts", PropertyArray{std::string("a"), std::string("b")}},
         {"mixed", PropertyArray{std::string("a"), std::int64_t{1}}},
         {"dictionary", PropertyDictionary{{"inner", PropertyArray{PropertyDictionary{{"deep", false}}}}}},
