@@ -2,6 +2,8 @@
 # Builds every fuzz target with clang (libFuzzer, ASan, UBSan) in build/fuzz and runs each
 # for a bounded number of runs, starting from its seed corpus in fuzz/corpus/<target>.
 #   fuzz/run.sh                 20000 runs per target (FUZZ_RUNS), at most FUZZ_SECONDS each
+#   FUZZ_RUNS=-1 FUZZ_SECONDS=12 fuzz/run.sh
+#                               twelve seconds per target, however many runs that makes (CI)
 #   fuzz/run.sh fuzz_json ...   only those targets
 # New inputs found during a run go to a scratch corpus, never into the repository.
 set -euo pipefail
@@ -11,8 +13,11 @@ build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
 runs="${FUZZ_RUNS:-20000}"
 seconds="${FUZZ_SECONDS:-10}"
 
+# -O1 with line tables only, as the sanitizer presets: quick to build, readable stacks.
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
 cmake --build "$build" --target velk_fuzzers -j2
 
 targets=("$@")

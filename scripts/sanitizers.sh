@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the test suite under the sanitizers, each in its own build folder:
+# Runs the test suite under the sanitizers, each in its own build folder, built with clang at
+# -O1 with line tables (quick to build, readable stacks):
 #   asan  the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)
 #   tsan  the concurrency tests with ThreadSanitizer (build/tsan): the notification delivery
 #         race, the catalog cache under parallel callers, local-metadata saves from several

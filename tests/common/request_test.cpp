@@ -12,8 +12,6 @@ namespace {
 
 using testing::FakeContract;
 
-const std::vector<QueryItem> noQuery;
-
 class AuthorizedRequest : public ::testing::Test {
 protected:
     FakeContract contract;
