@@ -18,14 +18,46 @@
 
 namespace velk::files::fuse {
 
+// What the callbacks reach through the FUSE context: the caller's parts, and the handles
+// the kernel holds open. libfuse frees a handle only when its release arrives, and a
+// release still on its way when the connection ends never does.
+struct MountState {
+    explicit MountState(MountContext context) : parts(context) {}
+
+    void opened() {
+        std::lock_guard guard(handlesLock);
+        ++openHandles;
+    }
+    void released() {
+        {
+            std::lock_guard guard(handlesLock);
+            --openHandles;
+        }
+        handlesClosed.notify_all();
+    }
+    // Waits until the kernel handed every handle back, or `limit` passed.
+    void awaitReleases(std::chrono::milliseconds limit) {
+        std::unique_lock guard(handlesLock);
+        handlesClosed.wait_for(guard, limit, [&] { return openHandles == 0; });
+    }
+
+    MountContext parts;
+    std::mutex handlesLock;
+    std::condition_variable handlesClosed;
+    int openHandles = 0;
+};
+
 namespace {
 
 // Short enough that a change the mount has not yet told the kernel about shows within a
 // second; every entry is still looked up only once per `ls -l`.
 constexpr double kernelCacheSeconds = 1.0;
 constexpr std::chrono::milliseconds staleDrainInterval{1'000};
+// How long stop() lets the kernel hand back handles closed just before it.
+constexpr std::chrono::milliseconds releaseGrace{1'000};
 
-MountContext& context() { return *static_cast<MountContext*>(fuse_get_context()->private_data); }
+MountState& state() { return *static_cast<MountState*>(fuse_get_context()->private_data); }
+MountContext& context() { return state().parts; }
 
 int errorNumber(Failure failure) {
     switch (failure) {
@@ -131,6 +163,7 @@ int onOpen(const char* path, fuse_file_info* file) {
     const int descriptor = ::open(cached.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return -errno;
     file->fh = static_cast<std::uint64_t>(descriptor);
+    state().opened();
 
     // The kernel sized the file by the catalog; when the content differs, reads must not
     // stop at that size.
@@ -147,6 +180,17 @@ int onRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info*
 
 int onRelease(const char*, fuse_file_info* file) {
     ::close(static_cast<int>(file->fh));
+    state().released();
+    return 0;
+}
+
+int onOpendir(const char*, fuse_file_info*) {
+    state().opened();
+    return 0;
+}
+
+int onReleasedir(const char*, fuse_file_info*) {
+    state().released();
     return 0;
 }
 
@@ -236,7 +280,9 @@ fuse_operations operations() {
     ops.init = onInit;
     ops.getattr = onGetattr;
     ops.access = onAccess;
+    ops.opendir = onOpendir;
     ops.readdir = onReaddir;
+    ops.releasedir = onReleasedir;
     ops.open = onOpen;
     ops.read = onRead;
     ops.release = onRelease;
@@ -266,7 +312,7 @@ fuse_operations operations() {
 std::variant<std::unique_ptr<FuseMount>, std::string> FuseMount::mount(MountContext context,
                                                                        const std::filesystem::path& directory,
                                                                        MountOptions options) {
-    auto owned = std::make_unique<MountContext>(context);
+    auto owned = std::make_unique<MountState>(context);
     char program[] = "VelkMacFiles";
     char option[] = "-o";
     char names[] = "fsname=velk,subtype=velk";
@@ -283,8 +329,8 @@ std::variant<std::unique_ptr<FuseMount>, std::string> FuseMount::mount(MountCont
     return std::unique_ptr<FuseMount>(new FuseMount(std::move(owned), handle, options));
 }
 
-FuseMount::FuseMount(std::unique_ptr<MountContext> context, struct ::fuse* handle, MountOptions options)
-    : context_(std::move(context)), fuse_(handle), options_(options), maintenance_([this] { maintain(); }) {}
+FuseMount::FuseMount(std::unique_ptr<MountState> state, struct ::fuse* handle, MountOptions options)
+    : state_(std::move(state)), fuse_(handle), options_(options), maintenance_([this] { maintain(); }) {}
 
 FuseMount::~FuseMount() {
     {
@@ -320,6 +366,7 @@ int FuseMount::run() {
 }
 
 void FuseMount::stop() {
+    state_->awaitReleases(releaseGrace);
     fuse_session_exit(fuse_get_session(fuse_));
     // Unmounting breaks the workers' reads of the device, which ends the loop.
     unmountOnce();
@@ -333,18 +380,18 @@ void FuseMount::unmountOnce() {
 }
 
 void FuseMount::checkChanges() {
-    context_->tree.refreshAll();
+    state_->parts.tree.refreshAll();
     forgetStale();
 }
 
 void FuseMount::forgetStale() {
     std::lock_guard guard(unmountLock_);
     if (unmounted_) {
-        context_->tree.takeStalePaths();
+        state_->parts.tree.takeStalePaths();
         return;
     }
     // Not from inside a file-system callback: the kernel may wait on that very request.
-    for (const std::string& path : context_->tree.takeStalePaths()) fuse_invalidate_path(fuse_, path.c_str());
+    for (const std::string& path : state_->parts.tree.takeStalePaths()) fuse_invalidate_path(fuse_, path.c_str());
 }
 
 void FuseMount::maintain() {
@@ -359,7 +406,7 @@ void FuseMount::maintain() {
         if (stopping_) break;
         guard.unlock();
         if (std::chrono::steady_clock::now() >= nextCheck) {
-            context_->tree.refreshAll();
+            state_->parts.tree.refreshAll();
             nextCheck = std::chrono::steady_clock::now() + options_.changeCheckInterval;
         }
         forgetStale();

@@ -42,6 +42,8 @@ struct MountContext {
     const Clock& clock;
 };
 
+struct MountState;
+
 class FuseMount {
 public:
     // Mounts at `directory`, or says why it could not.
@@ -62,12 +64,12 @@ public:
     void checkChanges();
 
 private:
-    FuseMount(std::unique_ptr<MountContext> context, struct ::fuse* handle, MountOptions options);
+    FuseMount(std::unique_ptr<MountState> state, struct ::fuse* handle, MountOptions options);
     void unmountOnce();
     void maintain();
     void forgetStale();
 
-    std::unique_ptr<MountContext> context_;
+    std::unique_ptr<MountState> state_;
     struct ::fuse* fuse_;
     MountOptions options_;
     std::mutex unmountLock_;
