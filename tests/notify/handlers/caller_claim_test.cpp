@@ -10,12 +10,7 @@ using testing::makeContent;
 class CallerClaimTest : public testing::HandlerTest {};
 
 TEST_F(CallerClaimTest, NamesTheCallerOfTheFirstMatchingClaimWhateverTheStatus) {
-    const struct {
-        const char* name;
-        int status;
-        std::string body;
-        std::optional<std::string> expected;
-    } cases[] = {
+    const testing::AnsweredCase<std::optional<std::string>> cases[] = {
         {"named", 200, R"({"claims":[{"claim_id":"k","caller_name":"Ana"},{"claim_id":"k","caller_name":"Bo"}]})",
          "Call from Ana"},
         {"missing name", 500, R"({"claims":[{"claim_id":1},{"claim_id":"k"}]})", "Call from an unknown caller"},

@@ -16,12 +16,7 @@ protected:
 };
 
 TEST_F(CardApprovalTest, ReadsThePendingPaymentWhateverTheStatus) {
-    const struct {
-        const char* name;
-        int status;
-        std::string body;
-        std::optional<CardApproval> expected;
-    } cases[] = {
+    const testing::AnsweredCase<std::optional<CardApproval>> cases[] = {
         {"top-level card wins",
          200,
          R"({"card":{"pay":{"amount":"12.50","currency":"USD","merchant":"Cafe","card_label":"Visa 4242","needs_cvc":true}},

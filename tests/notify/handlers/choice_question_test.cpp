@@ -10,12 +10,7 @@ using testing::makeContent;
 class ChoiceQuestionTest : public testing::HandlerTest {};
 
 TEST_F(ChoiceQuestionTest, FindsTheFirstMatchingChoiceWithA200) {
-    const struct {
-        const char* name;
-        int status;
-        std::string body;
-        std::optional<std::string> expected;
-    } cases[] = {
+    const testing::AnsweredCase<std::optional<std::string>> cases[] = {
         {"first of two", 200, R"({"choices":[{"choice_id":"c","question":"first"},{"choice_id":"c","question":"second"}]})",
          "first"},
         {"match without question", 200,

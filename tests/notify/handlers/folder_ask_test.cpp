@@ -10,12 +10,7 @@ using testing::makeContent;
 class FolderAskTest : public testing::HandlerTest {};
 
 TEST_F(FolderAskTest, ReadsFolderAndCategoryWhateverTheStatus) {
-    const struct {
-        const char* name;
-        int status;
-        std::string body;
-        FolderAsk expected;
-    } cases[] = {
+    const testing::AnsweredCase<FolderAsk> cases[] = {
         {"big wins over change", 500, R"({"asks":[{"ask_id":"a","big":true,"access":"change","folder":"/Users/ana/Photos"}]})",
          {"~/Photos", "VELK_LOCAL_FOLDER_BIG"}},
         {"change", 200, R"({"asks":[{"ask_id":"a","big":false,"access":"change","folder":"/Volumes/X"}]})",

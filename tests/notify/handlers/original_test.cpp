@@ -10,12 +10,7 @@ using testing::makeContent;
 class OriginalTest : public testing::HandlerTest {};
 
 TEST_F(OriginalTest, PicksNameAndSummaryFromTheCandidates) {
-    const struct {
-        const char* name;
-        int status;
-        std::string body;
-        OriginalSummary expected;
-    } cases[] = {
+    const testing::AnsweredCase<OriginalSummary> cases[] = {
         {"blank caller name", 200, R"({"caller_name":"   ","name":"Bo","transcript":"Hi. Call me"})", {"Bo", "Hi."}},
         {"line break is a name", 200, R"({"caller_name":"\n","name":"Bo"})", {"\n", std::nullopt}},
         {"number skipped", 200, R"({"caller_name":5,"from":"+1 555"})", {"+1 555", std::nullopt}},

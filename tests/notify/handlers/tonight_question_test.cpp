@@ -10,12 +10,7 @@ using testing::makeContent;
 class TonightQuestionTest : public testing::HandlerTest {};
 
 TEST_F(TonightQuestionTest, ShowsTheQuestionAsItCame) {
-    const struct {
-        const char* name;
-        int status;
-        std::string body;
-        std::optional<std::string> expected;
-    } cases[] = {
+    const testing::AnsweredCase<std::optional<std::string>> cases[] = {
         {"question", 200, R"({"question":"  What went well?  "})", "  What went well?  "},
         {"empty", 200, R"({"question":""})", std::nullopt},
         {"not a text", 200, R"({"question":["q"]})", std::nullopt},

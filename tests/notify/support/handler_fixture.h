@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/notify/support/notify_harness.h"
 #include "tests/support/loopback_server.h"
 
 namespace velk::testing {
+
+// One row of a handler's table: what the service answers, and what the handler makes of it.
+template <typename Expected>
+struct AnsweredCase {
+    const char* name;
+    int status;
+    std::string body;
+    Expected expected;
+};
 
 // A loopback service that the harness is pointed at; each test sets the answers it needs.
 class HandlerTest : public ::testing::Test {
