@@ -177,7 +177,7 @@ void VelkServiceProcess::clearRequests() {
 }
 
 std::filesystem::path VelkServiceProcess::sampleData() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tools" / "velk-service" / "sample";
+    return std::filesystem::path(VELK_SAMPLE_DATA_DIR);
 }
 
 void VelkServiceProcess::copySampleData(const std::filesystem::path& folder) {
