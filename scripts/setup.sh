@@ -14,7 +14,8 @@ packages=(
   libfuse3-dev fuse3
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
-  qml6-module-qtqml-workerscript fonts-dejavu-core fonts-dejavu-extra
+  qml6-module-qtqml-workerscript fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei
+  libxcb1-dev xvfb xdotool x11-utils desktop-file-utils xdg-utils libglib2.0-bin
   clang libclang-rt-14-dev
 )
 

@@ -12,6 +12,7 @@
 #include "share/port/extension_context.h"
 #include "share/run_loop.h"
 #include "share/share_view_controller.h"
+#include "share/sheet/display_check.h"
 #include "share/sheet/sheet_host.h"
 
 namespace velk::sheet_command {
@@ -81,6 +82,15 @@ std::variant<Arguments, share_host::UsageError> parseArguments(std::vector<std::
 share_host::ExitCode run(int& argc, char** argv, const share_host::Options& options, const SheetOptions& sheetOptions,
                          const share_host::Ports& ports, const PreferredLanguages& languages, std::istream& in,
                          std::ostream& out, std::ostream& err) {
+    // Qt aborts the process when a window cannot be opened: find that out before anything
+    // is loaded, and end like any other failed share.
+    if (!sheetOptions.render) {
+        if (auto problem = display_check::problem()) {
+            err << "VelkMacShare: " << *problem << "\n";
+            out << nlohmann::json{{"result", "failed"}}.dump() << std::endl;
+            return share_host::ExitCode::failed;
+        }
+    }
     auto described = share_host::describeItems(options, in);
     if (auto* problem = std::get_if<std::string>(&described)) {
         err << "VelkMacShare: " << *problem << "\n";

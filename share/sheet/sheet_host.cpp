@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QQuickWindow>
 #include <QSaveFile>
 
+#include "common/build_settings.h"
 #include "share/sheet/qt_main_thread.h"
 #include "share/sheet/share_model_adapter.h"
 
@@ -22,6 +24,16 @@ QtShareHost::QtShareHost(int& argc, char** argv, Display display, ContractPorts 
         if (display == Display::Offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
         application_ = std::make_unique<QGuiApplication>(argc, argv);
     }
+    // The desktop entry names the window's application (Wayland's app id) and its icon,
+    // the one installed in the icon theme, else the copy built in.
+    const QString appId = QString::fromUtf8(build::mainBundleIdentifier.data(),
+                                            static_cast<qsizetype>(build::mainBundleIdentifier.size())) +
+                          QStringLiteral(".share");
+    QGuiApplication::setDesktopFileName(appId);
+    QIcon builtIn;
+    builtIn.addFile(QStringLiteral(":/velk/sheet/icon-48.png"));
+    builtIn.addFile(QStringLiteral(":/velk/sheet/icon-256.png"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(appId, builtIn));
     mainThread_ = std::make_unique<QtMainThread>();
 }
 

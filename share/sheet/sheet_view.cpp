@@ -1,5 +1,6 @@
 #include "share/sheet/sheet_view.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QGuiApplication>
@@ -35,7 +36,20 @@ double fontPointScale() {
     return density > 0 ? 72.0 / density : 1.0;
 }
 
+// Room left for the window manager's title bar and frame, which are not known before the
+// window is shown.
+constexpr int frameAllowance = 40;
+// Margins, one row and the Cancel row: the least that keeps the sheet usable.
+constexpr int smallestHeight = 120;
+
 }  // namespace
+
+QSize fitOnScreen(QSize size) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return size;
+    const int available = std::max(smallestHeight, screen->availableGeometry().height() - frameAllowance);
+    return {size.width(), std::min(size.height(), available)};
+}
 
 Appearance appearanceFromEnvironment() {
     const QPalette palette = QGuiApplication::palette();
@@ -55,9 +69,11 @@ std::unique_ptr<QQuickView> createSheetView(QObject& sheet, Appearance appearanc
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setSource(QUrl(QStringLiteral("qrc:/velk/sheet/ShareView.qml")));
     if (view->status() != QQuickView::Ready) return nullptr;
-    view->resize(size);
-    view->setMinimumSize(size);
-    view->setMaximumSize(size);
+    view->setTitle(QStringLiteral("Share with Velk"));
+    const QSize fitted = fitOnScreen(size);
+    view->resize(fitted);
+    view->setMinimumSize(fitted);
+    view->setMaximumSize(fitted);
     return view;
 }
 

@@ -14,7 +14,11 @@ enum class Appearance { Light, Dark };
 // Dark when the desktop's palette draws light text on a dark window; light otherwise.
 Appearance appearanceFromEnvironment();
 
-// A window of exactly `size` showing the sheet drawn from `sheet` (the share model's adapter,
+// `size` with its height cut to what the primary screen has room for, title bar included;
+// a sheet taller than that scrolls its rows. The width is kept.
+QSize fitOnScreen(QSize size);
+
+// A window titled "Share with Velk" of exactly `size` (fitted on the screen) showing the sheet drawn from `sheet` (the share model's adapter,
 // which must outlive the window). Needs a QGuiApplication. Empty when the sheet cannot be
 // built, which means the program itself is broken (its QML is compiled in).
 std::unique_ptr<QQuickView> createSheetView(QObject& sheet, Appearance appearance, QSize size);

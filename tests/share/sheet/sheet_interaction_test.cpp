@@ -1,10 +1,13 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
 #include <QPointF>
+#include <QScreen>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -43,6 +46,17 @@ QPoint inWindow(QQuickItem& item, QPointF local) { return item.mapToScene(local)
 std::string handedOffBot(const std::filesystem::path& batch) {
     std::ifstream file(batch / "handoff.json");
     return nlohmann::json::parse(file).at("bot").get<std::string>();
+}
+
+TEST(SheetInteraction, WindowIsTitledAndCarriesTheIcon) {
+    SheetShare share(threeVoices());
+    share.share({testing::textProvider("hello")});
+    share.runWindow([](QQuickView& window) {
+        EXPECT_EQ(window.title(), "Share with Velk");
+        EXPECT_FALSE(window.icon().isNull());
+        EXPECT_FALSE(window.icon().pixmap(48, 48).isNull());
+        EXPECT_EQ(QGuiApplication::desktopFileName(), "app.velk.mac.share");
+    });
 }
 
 TEST(SheetInteraction, EscapeCancelsTheShare) {
@@ -105,6 +119,101 @@ TEST(SheetInteraction, ClickAnywhereInAVoiceRowPicksThatVoice) {
         ASSERT_EQ(batches.size(), 1u);
         EXPECT_EQ(handedOffBot(batches[0]), "milo");
     }
+}
+
+// What the keys typed into the sheet end the share with: a voice's slug, or Cancel.
+struct KeyCase {
+    const char* keys;
+    std::vector<Qt::Key> typed;
+    std::optional<std::string> picked;  // empty: cancelled
+};
+
+void expectEnded(SheetShare& share, const KeyCase& c) {
+    EXPECT_FALSE(share.endedByTest());
+    if (c.picked) {
+        EXPECT_EQ(share.context().completed, 1);
+        const auto batches = share.batches();
+        ASSERT_EQ(batches.size(), 1u);
+        EXPECT_EQ(handedOffBot(batches[0]), *c.picked);
+    } else {
+        EXPECT_EQ(share.context().cancelled, std::vector<ShareError>{userCancelled});
+        EXPECT_TRUE(share.batches().empty());
+    }
+}
+
+TEST(SheetInteraction, KeyboardReachesEveryRowWithAVisibleFocusAndPicksTheFocusedOne) {
+    const std::vector<KeyCase> cases = {
+        {"Tab, Return", {Qt::Key_Tab, Qt::Key_Return}, "mara"},
+        {"Tab Tab, Space", {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space}, "milo"},
+        {"Down x3, keypad Enter", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Enter}, "mina"},
+        {"Down Down Up, Space", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Space}, "mara"},
+        {"Up enters at the last row", {Qt::Key_Up, Qt::Key_Return}, "mina"},
+        {"Tab past the rows, Return on Cancel", {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return}, {}},
+        {"Down past the last row, Enter on Cancel",
+         {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Enter}, {}},
+        {"Space on Cancel", {Qt::Key_Up, Qt::Key_Down, Qt::Key_Space}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        SheetShare share(threeVoices());
+        share.share({testing::textProvider("hello")});
+        share.runWindow([&](QQuickView& window) {
+            for (std::size_t index = 0; index + 1 < c.typed.size(); ++index) QTest::keyClick(&window, c.typed[index]);
+            // Exactly the focused row shows the focus ring.
+            int rings = 0;
+            for (const char* slug : {"voice:mara", "voice:milo", "voice:mina"}) {
+                QQuickItem* row = sheetItem(window, slug);
+                ASSERT_NE(row, nullptr);
+                QQuickItem* ring = findItem(row, "focusRing");
+                ASSERT_NE(ring, nullptr);
+                EXPECT_EQ(ring->isVisible(), row->hasActiveFocus()) << slug;
+                rings += ring->isVisible() ? 1 : 0;
+                if (c.picked && ("voice:" + *c.picked) == slug) {
+                    EXPECT_TRUE(row->hasActiveFocus());
+                }
+            }
+            EXPECT_EQ(rings, c.picked ? 1 : 0);
+            if (!c.picked) {
+                EXPECT_TRUE(sheetItem(window, "cancel")->hasActiveFocus());
+            }
+            QTest::keyClick(&window, c.typed.back());
+        });
+        expectEnded(share, c);
+    }
+}
+
+// With more voices than the screen has room for, the window stays on the screen, the rows
+// scroll to the focused one, and Cancel stays in view.
+TEST(SheetInteraction, ManyVoicesScrollInsideAWindowThatFitsTheScreen) {
+    std::vector<MacShareInbox::Voice> voices;
+    for (int index = 0; index < 25; ++index) voices.push_back({"v" + std::to_string(index), "Voice " + std::to_string(index)});
+    SheetShare share(voices);
+    share.share({testing::textProvider("hello")});
+    share.runWindow([&](QQuickView& window) {
+        const int available = window.screen()->availableGeometry().height();
+        EXPECT_LT(window.height(), 84 + 36 * 25);
+        EXPECT_LE(window.height(), available);
+        QQuickItem* cancel = sheetItem(window, "cancel");
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(inWindow(*cancel, {cancel->width(), cancel->height()}), QPoint(300 - 16, window.height() - 16));
+
+        QQuickItem* scroller = sheetItem(window, "scroller");
+        ASSERT_NE(scroller, nullptr);
+        const QRectF viewport = scroller->mapRectToScene(scroller->boundingRect());
+        for (int index = 0; index < 25; ++index) QTest::keyClick(&window, Qt::Key_Down);
+        QQuickItem* last = sheetItem(window, "voice:v24");
+        ASSERT_NE(last, nullptr);
+        EXPECT_TRUE(last->hasActiveFocus());
+        const QRectF shown = last->mapRectToScene(last->boundingRect());
+        EXPECT_GE(shown.top(), viewport.top() - 0.5);
+        EXPECT_LE(shown.bottom(), viewport.bottom() + 0.5);
+        // A click where the last row is now drawn picks it.
+        QTest::mouseClick(&window, Qt::LeftButton, {}, shown.center().toPoint());
+    });
+    EXPECT_FALSE(share.endedByTest());
+    const auto batches = share.batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(handedOffBot(batches[0]), "v24");
 }
 
 // The sheet redraws on the adapter's signals, which must follow the model's notifications.

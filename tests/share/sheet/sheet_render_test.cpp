@@ -4,10 +4,14 @@
 #include <string>
 #include <vector>
 
+#include <QFont>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QTextLayout>
 #include <QQuickItem>
 #include <gtest/gtest.h>
 
+#include "share/sheet/sheet_strings.h"
 #include "tests/share/sheet/sheet_fixture.h"
 
 namespace velk {
@@ -209,6 +213,64 @@ TEST(SheetRender, FailedShareReplacesThePickerWithTheFailureMessage) {
         EXPECT_TRUE(leftmostInk(picture, 16, 284, 16, 36, 160).has_value());
         EXPECT_TRUE(tallRuns(picture, avatarCentreX, lightBackground, 20).empty());
         EXPECT_TRUE(share.batches().empty());
+    }
+}
+
+// The glyphs the sheet's text layout picks for `text` in `font`, fallback fonts included;
+// glyph 0 is a font's missing-glyph box.
+std::vector<quint32> glyphsFor(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
+    }
+    layout.endLayout();
+    std::vector<quint32> glyphs;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        for (quint32 glyph : run.glyphIndexes()) glyphs.push_back(glyph);
+    }
+    return glyphs;
+}
+
+// Each of the five languages is drawn with real glyphs for every character (a CJK font must
+// be installed: scripts/setup.sh puts one there), and each looks different.
+TEST(SheetRender, EveryLanguageIsDrawnWithoutMissingGlyphs) {
+    std::vector<std::pair<const char*, QImage>> pictures;
+    for (const char* language : {"en", "zh-Hans", "zh-Hant", "ja", "ko"}) {
+        SCOPED_TRACE(language);
+        const auto sheetLanguage = sheet_strings::sheetLanguage(language);
+        SheetShare share(threeVoices());
+        share.setLanguage(language);
+        share.share({testing::textProvider("hello")});
+        const QImage picture = share.render(Appearance::Light);
+        pictures.emplace_back(language, picture);
+
+        QQuickItem* root = share.host().view()->rootObject();
+        const auto fontOf = [&](const char* name) {
+            auto* item = root->findChild<QQuickItem*>(name);
+            EXPECT_NE(item, nullptr) << name;
+            return item != nullptr ? item->property("font").value<QFont>() : QFont();
+        };
+        const struct {
+            std::string_view text;
+            QFont font;
+        } texts[] = {
+            {sheet_strings::sendToText(sheetLanguage), fontOf("sendTo")},
+            {sheet_strings::cancelText(sheetLanguage), fontOf("cancel")},
+            {sheet_strings::takingText(sheetLanguage), fontOf("status")},
+            {sheet_strings::failedText(sheetLanguage), fontOf("status")},
+        };
+        for (const auto& text : texts) {
+            const QString shown = QString::fromUtf8(text.text.data(), static_cast<qsizetype>(text.text.size()));
+            SCOPED_TRACE(shown.toStdString());
+            const auto glyphs = glyphsFor(shown, text.font);
+            EXPECT_FALSE(glyphs.empty());
+            EXPECT_EQ(std::count(glyphs.begin(), glyphs.end(), 0u), 0) << "missing-glyph boxes in " << text.font.family().toStdString();
+        }
+    }
+    for (std::size_t a = 0; a < pictures.size(); ++a) {
+        for (std::size_t b = a + 1; b < pictures.size(); ++b) {
+            EXPECT_NE(pictures[a].second, pictures[b].second) << pictures[a].first << " and " << pictures[b].first;
+        }
     }
 }
 
