@@ -70,6 +70,9 @@ check_action() {
   grep -q "Share with Velk" "$file" || fail "$file is not named Share with Velk"
 }
 check_action "$prefix/share/file-manager/actions/$app_id.desktop" "Exec=VelkMacShare %F"
+# libfm (PCManFM) crashes on a Schemes condition and shows a Tooltip in place of the name.
+grep -Eq "^(Schemes|Tooltip)=" "$prefix/share/file-manager/actions/$app_id.desktop" &&
+  fail "the file-manager action has keys PCManFM cannot take"
 check_action "$prefix/share/kio/servicemenus/$app_id.desktop" "Exec=VelkMacShare %F"
 check_action "$prefix/share/nemo/actions/$app_id.nemo_action" "Exec=VelkMacShare %F"
 script="$prefix/share/velk/nautilus-scripts/Share with Velk"
