@@ -219,12 +219,23 @@ Rectangle {
                 palette.buttonText: root.voiceNameColor
                 palette.window: root.backgroundColor
                 palette.windowText: root.voiceNameColor
-                palette.highlight: root.focusColor
                 onClicked: root.sheet.done(false)
                 // A push button takes Space; Return and Enter press it too.
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 Keys.onUpPressed: root.focusRow(rows.count - 1)
+
+                // The same focus ring as the rows', which the style's own hint is too faint beside.
+                Rectangle {
+                    objectName: "focusRing"
+                    anchors.fill: parent
+                    anchors.margins: -3
+                    visible: cancelButton.activeFocus
+                    radius: 5
+                    color: "transparent"
+                    border.width: 2
+                    border.color: root.focusColor
+                }
             }
         }
     }

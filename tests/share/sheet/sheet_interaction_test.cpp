@@ -173,9 +173,9 @@ TEST(SheetInteraction, KeyboardReachesEveryRowWithAVisibleFocusAndPicksTheFocuse
                 }
             }
             EXPECT_EQ(rings, c.picked ? 1 : 0);
-            if (!c.picked) {
-                EXPECT_TRUE(sheetItem(window, "cancel")->hasActiveFocus());
-            }
+            QQuickItem* cancel = sheetItem(window, "cancel");
+            EXPECT_EQ(cancel->hasActiveFocus(), !c.picked);
+            EXPECT_EQ(findItem(cancel, "focusRing")->isVisible(), !c.picked);
             QTest::keyClick(&window, c.typed.back());
         });
         expectEnded(share, c);

@@ -104,6 +104,8 @@ run_sheet() {
     sleep 0.1
   done
   grep -q "_NET_WM_ICON(CARDINAL) = " <<<"$icon" || fail "the window has no icon: $icon"
+  # The desktop entry's StartupWMClass, so that docks match the window to it.
+  xprop -id "$window" WM_CLASS | grep -q '"VelkMacShare"' || fail "window class: $(xprop -id "$window" WM_CLASS)"
   [[ "$(xdotool getwindowname "$window")" == "Share with Velk" ]] || fail "the window is titled $(xdotool getwindowname "$window")"
   xdotool windowfocus --sync "$window"
   sleep 0.5
