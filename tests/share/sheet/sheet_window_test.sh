@@ -40,7 +40,7 @@ voices="${voices%,}]"
 printf 'tide tables\n' >"$scratch/note.txt"
 
 if [[ "$mode" == no-display ]]; then
-  for display in "" ":97" "nowhere.invalid:0"; do
+  for display in "" ":97" "127.0.0.1:97"; do
     if [[ -n "$display" ]]; then export DISPLAY="$display"; else unset DISPLAY; fi
     # A missing item would be bad usage (exit 2): the display is judged before any item.
     timeout 20 "$share_bin" "$scratch/note.txt" "$scratch/missing" >"$scratch/out" 2>"$scratch/err"
