@@ -1,9 +1,11 @@
 // VelkMacNotify [--deadline SECONDS] [--post] < payload.json
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/linux/linux_platform.h"
 #include "notify/desktop/avatar_image.h"
 #include "notify/desktop/bus_poster.h"
@@ -12,14 +14,27 @@
 #include "notify/linux/environment_locale.h"
 #include "notify/linux/recorded_communications.h"
 
+namespace {
+
+constexpr velk::command_line::Program program{
+    "VelkMacNotify",
+    "usage: VelkMacNotify [--deadline SECONDS] [--post] < payload.json\n"
+    "Enriches one notification: reads its payload on stdin and writes the delivered content as\n"
+    "one JSON object on stdout.\n"
+    "  --deadline SECONDS  deliver it as it stands after SECONDS (default 30, fractions allowed)\n"
+    "  --post              also show it through the desktop's notification server\n"
+    "  --help              show this text\n"
+    "  --version           show the version\n"};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace velk::notify;
+    if (auto answered = velk::command_line::answerHelpOrVersion(program, argc, argv, std::cout)) return *answered;
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto parsed = host::parseArguments(arguments);
     if (const std::string* problem = std::get_if<std::string>(&parsed)) {
-        std::fprintf(stderr, "VelkMacNotify: %s\nusage: VelkMacNotify [--deadline SECONDS] [--post] < payload.json\n",
-                     problem->c_str());
-        return 2;
+        return velk::command_line::badUsage(program, *problem, std::cerr);
     }
     std::string payload;
     char chunk[65536];

@@ -4,19 +4,38 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/linux/linux_platform.h"
 #include "share/host/headless_host.h"
 #include "share/linux/gio_app_launcher.h"
 #include "share/sheet/sheet_command.h"
 
+namespace {
+
+constexpr velk::command_line::Program program{
+    "VelkMacShare",
+    "usage: VelkMacShare [--headless] [--pick SLUG] [--cancel] [--items FILE|-] [ITEM...]\n"
+    "       VelkMacShare [--render FILE.png] [--dark] [--pick SLUG] [--cancel] [--items FILE|-] [ITEM...]\n"
+    "Shares files and links (ITEM: a file or an absolute URL) with a Velk assistant, in the share\n"
+    "sheet's window, and prints the result as one JSON object.\n"
+    "  --headless        draw nothing\n"
+    "  --pick SLUG       pick the voice SLUG as soon as the sheet appears\n"
+    "  --cancel          press Cancel as soon as the sheet appears\n"
+    "  --items FILE|-    the shared items as a JSON array, from FILE or standard input\n"
+    "  --render FILE.png draw the sheet offscreen once the items are loaded, save it, and cancel\n"
+    "  --dark            the dark appearance\n"
+    "  --help            show this text\n"
+    "  --version         show the version\n"
+    "Exit status: 0 completed, 1 failed, 2 bad usage, 3 cancelled.\n"};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace velk;
+    if (auto answered = command_line::answerHelpOrVersion(program, argc, argv, std::cout)) return *answered;
     auto parsed = sheet_command::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (auto* error = std::get_if<share_host::UsageError>(&parsed)) {
-        std::cerr << "VelkMacShare: " << error->message << "\n"
-                  << "usage: VelkMacShare [--headless] [--pick SLUG] [--cancel] [--items FILE|-] [ITEM...]\n"
-                  << "       VelkMacShare [--render FILE.png] [--dark] [--pick SLUG] [--cancel] [--items FILE|-] [ITEM...]\n";
-        return static_cast<int>(share_host::ExitCode::badUsage);
+        return command_line::badUsage(program, error->message, std::cerr);
     }
     const auto& [options, sheetOptions] = std::get<sheet_command::Arguments>(parsed);
     // Photos are decoded one at a time into buffers of tens of megabytes; a fixed mmap

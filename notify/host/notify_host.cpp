@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/command_line.h"
 #include "notify/host/host_io.h"
 
 namespace velk::notify::host {
@@ -18,7 +19,10 @@ std::variant<HostOptions, std::string> parseArguments(std::span<const std::strin
             options.posting = Posting::desktop;
             continue;
         }
-        if (arguments[i] != "--deadline") return "unknown argument: " + std::string(arguments[i]);
+        if (arguments[i] != "--deadline") {
+            if (arguments[i].starts_with('-')) return command_line::unknownOption(arguments[i]);
+            return "unexpected argument '" + std::string(arguments[i]) + "'";
+        }
         if (i + 1 >= arguments.size()) return std::string("--deadline needs a number of seconds");
         const std::string_view value = arguments[++i];
         double seconds = 0;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/command_line.h"
 #include "share/host/host_items.h"
 #include "share/port/extension_context.h"
 #include "share/port/sheet_host.h"
@@ -134,7 +135,7 @@ std::variant<Options, UsageError> parseArguments(const std::vector<std::string>&
             options.itemsFile = value();
             if (!options.itemsFile) return UsageError{"--items needs a file, or - for standard input"};
         } else {
-            return UsageError{"unknown option " + argument};
+            return UsageError{command_line::unknownOption(argument)};
         }
     }
     return options;

@@ -34,12 +34,14 @@
 #include <memory>
 #include <optional>
 #include <pthread.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <httplib.h>
 
+#include "common/command_line.h"
 #include "tools/velk-service/request_log.h"
 #include "tools/velk-service/service.h"
 
@@ -58,10 +60,22 @@ struct Arguments {
     std::optional<std::filesystem::path> logFile;
 };
 
-void printUsage(std::ostream& out) {
-    out << "usage: velk-service --data DIR [--port N] [--host ADDRESS] [--token T | --token-file F]\n"
-           "                    [--tls-cert FILE --tls-key FILE] [--log FILE]\n";
-}
+constexpr velk::command_line::Program program{
+    "velk-service",
+    "usage: velk-service --data DIR [--port N] [--host ADDRESS] [--token T | --token-file F]\n"
+    "                    [--tls-cert FILE --tls-key FILE] [--log FILE]\n"
+    "Serves the Velk service's requests from the fixture files under DIR and prints its base\n"
+    "address when ready; SIGINT or SIGTERM stops it.\n"
+    "  --data DIR           the fixture folder\n"
+    "  --port N             the port (default 0: any free one)\n"
+    "  --host ADDRESS       the address to listen on (default 127.0.0.1)\n"
+    "  --token T            the bearer token every request must carry\n"
+    "  --token-file F       the same, read from F (- for standard input)\n"
+    "  --tls-cert FILE      serve HTTPS with this certificate...\n"
+    "  --tls-key FILE       ...and this key\n"
+    "  --log FILE           append the request log to FILE\n"
+    "  --help               show this text\n"
+    "  --version            show the version\n"};
 
 std::optional<std::string> readTokenFile(const std::string& name) {
     std::ostringstream contents;
@@ -83,9 +97,11 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
     bool haveData = false;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
-        if (flag == "--help" || flag == "-h") {
-            printUsage(std::cout);
-            std::exit(0);
+        static const std::set<std::string> flagsWithValues = {"--data",     "--port",     "--host",    "--token",
+                                                              "--token-file", "--tls-cert", "--tls-key", "--log"};
+        if (!flagsWithValues.contains(flag)) {
+            std::cerr << "velk-service: " << velk::command_line::unknownOption(flag) << "\n";
+            return std::nullopt;
         }
         if (i + 1 >= argc) {
             std::cerr << "velk-service: " << flag << " needs a value\n";
@@ -119,9 +135,6 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
             arguments.tlsKey = value;
         } else if (flag == "--log") {
             arguments.logFile = value;
-        } else {
-            std::cerr << "velk-service: unknown option " << flag << "\n";
-            return std::nullopt;
         }
     }
     std::error_code error;
@@ -148,10 +161,11 @@ std::string baseAddress(const Arguments& arguments, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto answered = velk::command_line::answerHelpOrVersion(program, argc, argv, std::cout)) return *answered;
     auto arguments = parseArguments(argc, argv);
     if (!arguments) {
-        printUsage(std::cerr);
-        return 2;
+        std::cerr << velk::command_line::tryHelpLine(program.name);
+        return velk::command_line::badUsageStatus;
     }
 
     // The signals are taken by one thread with sigwait, so the server is stopped outside a

@@ -11,10 +11,15 @@
 //   velk-contract check            sends the catalog request as the file provider would
 //
 // The token is never printed: only whether a session is present.
+#include <algorithm>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "common/command_line.h"
 #include "common/contract.h"
 #include "common/identifiers.h"
 #include "common/json.h"
@@ -129,35 +134,72 @@ int storeSession() {
     return 0;
 }
 
-void usage(std::ostream& out) {
-    out << "usage: velk-contract [show | container | check | set-base URL | set-text KEY TEXT |"
-           " set-data KEY TEXT | store-session < token]\n";
+constexpr command_line::Program program{
+    "velk-contract",
+    "usage: velk-contract [show | container | check | set-base URL | set-text KEY TEXT |"
+    " set-data KEY TEXT | store-session < token]\n"
+    "Shows the shared contract as the extensions see it, and makes the main application's writes.\n"
+    "  show               identifiers, container, settings, addresses, whether a session is present\n"
+    "  container          the container path alone\n"
+    "  check              send the catalog request as the file provider would\n"
+    "  set-base URL       store velk.base\n"
+    "  set-text KEY TEXT  store a text under KEY\n"
+    "  set-data KEY TEXT  store TEXT's bytes as data under KEY\n"
+    "  store-session      store the session token read from standard input\n"
+    "  --help             show this text\n"
+    "  --version          show the version\n"};
+
+struct Command {
+    std::string_view name;
+    // What follows the command's name, as the usage shows it.
+    std::string_view operands;
+    int operandCount = 0;
+};
+
+constexpr Command commands[] = {
+    {"show", "", 0},          {"container", "", 0},        {"check", "", 0},
+    {"store-session", "", 0}, {"set-base", "URL", 1},      {"set-text", "KEY TEXT", 2},
+    {"set-data", "KEY TEXT", 2},
+};
+
+// Why the command line names no command with its operands, or nothing when it does.
+std::optional<std::string> commandLineProblem(int argc, char** argv) {
+    if (argc < 2) return std::nullopt;  // show
+    const std::string_view name = argv[1];
+    if (name.size() > 1 && name.starts_with('-')) return command_line::unknownOption(name);
+    const auto* command = std::find_if(std::begin(commands), std::end(commands), [&](const Command& c) { return c.name == name; });
+    if (command == std::end(commands)) return "unknown command '" + std::string(name) + "'";
+    const int operands = argc - 2;
+    if (operands == command->operandCount) return std::nullopt;
+    if (operands > command->operandCount) {
+        const std::string_view extra = argv[2 + command->operandCount];
+        if (extra.size() > 1 && extra.starts_with('-')) return command_line::unknownOption(extra);
+    }
+    if (command->operandCount == 0) return std::string(name) + " takes no arguments";
+    return std::string(name) + " takes " + std::string(command->operands);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string command = argc > 1 ? argv[1] : "show";
+    if (auto answered = command_line::answerHelpOrVersion(program, argc, argv, std::cout)) return *answered;
+    if (auto problem = commandLineProblem(argc, argv)) return command_line::badUsage(program, *problem, std::cerr);
+    const std::string command = argc > 1 ? argv[1] : "show";
+
     auto platform = linux_platform::Platform::fromEnvironment();
-    if (command == "show" && argc <= 2) return show(*platform);
-    if (command == "check" && argc == 2) return check(*platform);
-    if (command == "container" && argc == 2) {
+    if (command == "show") return show(*platform);
+    if (command == "check") return check(*platform);
+    if (command == "container") {
         auto container = contract::groupContainerURL(platform->contract());
         if (!container) return 1;
         std::cout << container->string() << "\n";
         return 0;
     }
-    if (command == "set-base" && argc == 3) return setValue(*platform, std::string(settings_keys::base), std::string(argv[2]));
-    if (command == "set-text" && argc == 4) return setValue(*platform, argv[2], std::string(argv[3]));
-    if (command == "set-data" && argc == 4) {
+    if (command == "set-base") return setValue(*platform, std::string(settings_keys::base), std::string(argv[2]));
+    if (command == "set-text") return setValue(*platform, argv[2], std::string(argv[3]));
+    if (command == "set-data") {
         std::string text = argv[3];
         return setValue(*platform, argv[2], Bytes(text.begin(), text.end()));
     }
-    if (command == "store-session" && argc == 2) return storeSession();
-    if (command == "--help" || command == "-h") {
-        usage(std::cout);
-        return 0;
-    }
-    usage(std::cerr);
-    return 2;
+    return storeSession();
 }
