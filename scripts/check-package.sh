@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Installs the Debian package on this machine with apt-get (as root), runs the installed
+# programs from /usr/bin on real work against the substitute service of the build, then
+# removes the package and checks that none of its files is left.
+# Usage: scripts/check-package.sh PACKAGE.deb [BUILD_DIR]   (BUILD_DIR holds velk-service)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+package=$(realpath "$1")
+build=$(realpath "${2:-build/default}")
+name=$(dpkg-deb -f "$package" Package)
+
+fail() {
+  echo "check-package: $*" >&2
+  exit 1
+}
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -q "$package"
+mapfile -t installed < <(dpkg -L "$name")
+echo "installed $name: ${#installed[@]} paths; Depends: $(dpkg-query -W -f='${Depends}' "$name")"
+
+for program in VelkMacNotify VelkMacFiles VelkMacShare; do
+  [[ $(command -v "$program") == /usr/bin/$program ]] || fail "$program is not /usr/bin/$program on PATH"
+  version=$("/usr/bin/$program" --version)
+  [[ $version == "$program "* ]] || fail "$program --version printed '$version'"
+  echo "$version"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velk-package.XXXXXX")
+service_pid=""
+cleanup() {
+  if [[ -n "$service_pid" ]]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The substitute service on its sample data, with a session for it in a throwaway home.
+export VELK_HOME="$work/home" VELK_KEYCHAIN=file TMPDIR="$work/tmp"
+mkdir -p "$VELK_HOME" "$TMPDIR" "$work/service"
+token=$(od -An -tx1 -N24 /dev/urandom | tr -d ' \n')
+(umask 077 && printf '%s' "$token" > "$work/service/token")
+cp -R tools/velk-service/sample "$work/service/data"
+"$build/tools/velk-service/velk-service" --data "$work/service/data" --token-file "$work/service/token" \
+  > "$work/service/address" &
+service_pid=$!
+for _ in $(seq 100); do
+  [[ -s "$work/service/address" ]] && break
+  kill -0 "$service_pid" 2>/dev/null || fail "velk-service did not start"
+  sleep 0.1
+done
+address=$(head -n 1 "$work/service/address")
+printf '%s' "$token" | "$build/tools/velk-service/velk-contract" store-session > /dev/null
+"$build/tools/velk-service/velk-contract" set-base "$address" > /dev/null
+
+# A card approval: fetched from the service and worded with the installed texts.
+delivered=$(LANG=C.UTF-8 LANGUAGE=en /usr/bin/VelkMacNotify < "$repo/notify/samples/card_approval.json")
+echo "VelkMacNotify delivered: $delivered"
+[[ $delivered == *'"title":"Approve '* ]] || fail "the card approval was not worded from the installed texts"
+
+# The file provider lists the service's catalog.
+listing=$(printf '%s\n' '{"id":1,"op":"enumerate","container":"NSFileProviderRootContainerItemIdentifier"}' |
+  /usr/bin/VelkMacFiles serve)
+echo "VelkMacFiles serve: ${listing:0:160}…"
+[[ $listing == *'"identifier":"folder:'* ]] || fail "VelkMacFiles listed no folder"
+
+# A share hands a file over, and the sheet draws with the installed QML modules.
+printf 'shared from the package check\n' > "$work/note.txt"
+shared=$(/usr/bin/VelkMacShare --headless "$work/note.txt")
+echo "VelkMacShare: $shared"
+[[ $shared == *'"result":"completed"'* ]] || fail "the share did not complete"
+status=0
+QT_QPA_PLATFORM=offscreen /usr/bin/VelkMacShare --render "$work/sheet.png" "$work/note.txt" > /dev/null || status=$?
+[[ $status == 3 && -s "$work/sheet.png" ]] || fail "the sheet was not drawn (exit $status)"
+echo "VelkMacShare --render: drew $(stat -c %s "$work/sheet.png") bytes"
+
+apt-get remove -y -q "$name"
+left=()
+for path in "${installed[@]}"; do
+  if [[ -e $path && ! -d $path ]]; then left+=("$path"); fi
+done
+if [[ -e /usr/share/velk ]]; then left+=(/usr/share/velk); fi
+((${#left[@]} == 0)) || fail "left behind after removal: ${left[*]}"
+echo "removed $name: none of its files is left"
