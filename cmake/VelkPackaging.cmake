@@ -23,11 +23,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Shared libraries: computed from the programs by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the programs load or run that no ELF header names: the QML modules the share sheet
-# imports (QtQuick, QtQuick.Layouts, QtQuick.Controls.Fusion and what they import), and
+# loads (QtQuick, QtQuick.Layouts, QtQuick.Controls.Fusion and what they import;
+# scripts/check-package.sh checks each one the sheet loads against this list), and
 # fusermount3, which libfuse runs to mount as an ordinary user.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "fuse3, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, \
-qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtqml-workerscript")
+qml6-module-qtquick-templates, qml6-module-qtqml-workerscript")
 # The icon's folder belongs to the hicolor theme; CJK fonts draw the sheet in Chinese,
 # Japanese and Korean.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")

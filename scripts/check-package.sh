@@ -15,6 +15,21 @@ fail() {
   exit 1
 }
 
+work=$(mktemp -d "${TMPDIR:-/tmp}/velk-package.XXXXXX")
+service_pid=""
+cleanup() {
+  if [[ -n "$service_pid" ]]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  # A failed check does not leave the package installed.
+  if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
+    apt-get remove -y -q "$name" > /dev/null || true
+  fi
+}
+trap cleanup EXIT
+
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -q "$package"
 mapfile -t installed < <(dpkg -L "$name")
@@ -26,17 +41,6 @@ for program in VelkMacNotify VelkMacFiles VelkMacShare; do
   [[ $version == "$program "* ]] || fail "$program --version printed '$version'"
   echo "$version"
 done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/velk-package.XXXXXX")
-service_pid=""
-cleanup() {
-  if [[ -n "$service_pid" ]]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # The substitute service on its sample data, with a session for it in a throwaway home.
 export VELK_HOME="$work/home" VELK_KEYCHAIN=file TMPDIR="$work/tmp"
@@ -73,9 +77,20 @@ shared=$(/usr/bin/VelkMacShare --headless "$work/note.txt")
 echo "VelkMacShare: $shared"
 [[ $shared == *'"result":"completed"'* ]] || fail "the share did not complete"
 status=0
-QT_QPA_PLATFORM=offscreen /usr/bin/VelkMacShare --render "$work/sheet.png" "$work/note.txt" > /dev/null || status=$?
+QT_QPA_PLATFORM=offscreen QML_IMPORT_TRACE=1 /usr/bin/VelkMacShare --render "$work/sheet.png" "$work/note.txt" \
+  > /dev/null 2> "$work/sheet.log" || status=$?
 [[ $status == 3 && -s "$work/sheet.png" ]] || fail "the sheet was not drawn (exit $status)"
 echo "VelkMacShare --render: drew $(stat -c %s "$work/sheet.png") bytes"
+# No binary names the QML modules, so the package lists them by hand: each one the sheet
+# loaded must come from a package it depends on.
+mapfile -t depends < <(dpkg-deb -f "$package" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+mapfile -t modules < <(grep -oE '/[^ "]*/qml/[^ "]*/qmldir' "$work/sheet.log" | sort -u)
+((${#modules[@]})) || fail "no QML module import was traced"
+for qmldir in "${modules[@]}"; do
+  owner=$(dpkg -S "$qmldir" | cut -d: -f1)
+  [[ " ${depends[*]} " == *" $owner "* ]] || fail "the sheet loads $qmldir from $owner, which the package does not depend on"
+done
+echo "QML modules the sheet loaded: all from packages it depends on (${#modules[@]} modules)"
 
 apt-get remove -y -q "$name"
 left=()
