@@ -95,10 +95,11 @@ std::optional<std::string> readTokenFile(const std::string& name) {
 std::optional<Arguments> parseArguments(int argc, char** argv) {
     Arguments arguments;
     bool haveData = false;
+    // Every option takes a value; one that is not among them is unknown, also in last place.
+    static const std::set<std::string> flagsWithValues = {"--data",       "--port",     "--host",    "--token",
+                                                          "--token-file", "--tls-cert", "--tls-key", "--log"};
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
-        static const std::set<std::string> flagsWithValues = {"--data",     "--port",     "--host",    "--token",
-                                                              "--token-file", "--tls-cert", "--tls-key", "--log"};
         if (!flagsWithValues.contains(flag)) {
             std::cerr << "velk-service: " << velk::command_line::unknownOption(flag) << "\n";
             return std::nullopt;
