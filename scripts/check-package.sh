@@ -71,6 +71,35 @@ listing=$(printf '%s\n' '{"id":1,"op":"enumerate","container":"NSFileProviderRoo
 echo "VelkMacFiles serve: ${listing:0:160}…"
 [[ $listing == *'"identifier":"folder:'* ]] || fail "VelkMacFiles listed no folder"
 
+# The mount, as the user service runs it: mount, list, unmount with fusermount3.
+if [[ -e /dev/fuse ]]; then
+  mkdir -p "$work/Velk"
+  /usr/bin/VelkMacFiles mount "$work/Velk" 2> "$work/mount.log" &
+  mount_pid=$!
+  for _ in $(seq 100); do
+    grep -qs "$work/Velk" /proc/mounts && [[ -d "$work/Velk/Loose" ]] && break
+    kill -0 "$mount_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  listed=$(ls "$work/Velk" 2>&1 | tr '\n' ' ') || true
+  /bin/fusermount3 -u "$work/Velk" || true
+  for _ in $(seq 50); do kill -0 "$mount_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -TERM "$mount_pid" 2>/dev/null || true  # still running: the unmount did not end it
+  mount_status=0
+  wait "$mount_pid" || mount_status=$?
+  echo "VelkMacFiles mount: listed $listed; exit $mount_status after fusermount3 -u"
+  [[ $listed == *Loose* && $mount_status == 0 ]] || fail "the mount did not work: $(cat "$work/mount.log")"
+else
+  echo "VelkMacFiles mount: not tried, no /dev/fuse"
+fi
+
+# The user service is a valid unit.
+if command -v systemd-analyze > /dev/null; then
+  cp /usr/lib/systemd/user/velk-files.service "$work/"
+  systemd-analyze verify "$work/velk-files.service" || fail "velk-files.service does not verify"
+  echo "velk-files.service: verified"
+fi
+
 # A share hands a file over, and the sheet draws with the installed QML modules.
 printf 'shared from the package check\n' > "$work/note.txt"
 shared=$(/usr/bin/VelkMacShare --headless "$work/note.txt")
