@@ -84,7 +84,10 @@ if [[ -e /dev/fuse ]]; then
   listed=$(ls "$work/Velk" 2>&1 | tr '\n' ' ') || true
   /bin/fusermount3 -u "$work/Velk" || true
   for _ in $(seq 50); do kill -0 "$mount_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -TERM "$mount_pid" 2>/dev/null || true  # still running: the unmount did not end it
+  if kill -0 "$mount_pid" 2>/dev/null; then
+    kill -TERM "$mount_pid"
+    fail "fusermount3 -u did not end VelkMacFiles mount"
+  fi
   mount_status=0
   wait "$mount_pid" || mount_status=$?
   echo "VelkMacFiles mount: listed $listed; exit $mount_status after fusermount3 -u"
