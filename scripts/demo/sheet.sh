@@ -16,11 +16,6 @@ sheet_demo() (
   mkdir -p "$work/tmp"
   export TMPDIR="$work/tmp" QT_QPA_PLATFORM=offscreen
 
-  if "$share" --render "$work/probe.png" --cancel 2>&1 >/dev/null | grep -q "unknown option --render"; then
-    echo "This build of VelkMacShare has no --render option yet; nothing to show."
-    return 0
-  fi
-
   container=$("$tool" container)
   mkdir -p "$container"
   inbox="$container/share-inbox"
