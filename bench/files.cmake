@@ -1,9 +1,9 @@
 # The file provider: catalog() against a bare simdjson walk, working-set enumeration per
 # item, and a large download's memory and speed against curl.
 add_executable(velk_files_catalog_bench files_catalog_bench.cpp)
-target_link_libraries(velk_files_catalog_bench PRIVATE velk_files_linux velk_common_linux)
+target_link_libraries(velk_files_catalog_bench PRIVATE velk_files velk_common_linux)
 velk_target_warnings(velk_files_catalog_bench)
 
 add_executable(velk_files_download_bench files_download_bench.cpp)
-target_link_libraries(velk_files_download_bench PRIVATE velk_files_linux velk_common_linux velk_test_support)
+target_link_libraries(velk_files_download_bench PRIVATE velk_files velk_common_linux velk_test_support)
 velk_target_warnings(velk_files_download_bench)

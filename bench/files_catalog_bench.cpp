@@ -25,7 +25,6 @@
 #include "common/linux/directory_app_group.h"
 #include "common/linux/linux_file_system.h"
 #include "files/file_provider_extension.h"
-#include "files/linux/plist_suite_stamp.h"
 
 namespace {
 
@@ -234,9 +233,7 @@ int main(int argc, char** argv) {
         }
         storage.openSuite(velk::identifiers::applicationGroup())->setObject(velk::settings_keys::fileProviderLocal, local);
     }
-    auto stamp = std::make_shared<velk::files::PlistSuiteStamp>(
-        root / "preferences" / (velk::identifiers::applicationGroup() + ".plist"));
-    velk::files::FileProviderExtension extension({"bench", "Velk"}, ports, stamp);
+    velk::files::FileProviderExtension extension({"bench", "Velk"}, ports);
     auto enumerator = std::get<std::shared_ptr<velk::files::Enumerator>>(
         extension.enumerator(std::string(velk::files::containers::workingSet)));
     std::vector<double> perItem, readingPerItem;
@@ -260,10 +257,10 @@ int main(int argc, char** argv) {
     std::printf("  %.3f us per item (target under %.1f): %s\n", micros, perItemTargetMicroseconds,
                 micros < perItemTargetMicroseconds ? "met" : "NOT met");
     std::printf("  of which reading the properties: %.3f us per item\n", median(readingPerItem));
-    // Each local-metadata read checks the suite file's identity once; what one such check
-    // costs on this machine bounds how fast a read can be.
+    // Each local-metadata read checks the suite file's identity and the store's revision
+    // once; what a stat() costs on this machine bounds how fast a read can be.
     std::vector<double> statCosts;
-    const auto suite = root / "preferences" / (velk::identifiers::applicationGroup() + ".plist");
+    const auto suite = root / "preferences" / (velk::identifiers::applicationGroup() + ".sqlite");
     for (int round = 0; round < rounds; ++round) {
         constexpr int checks = 100'000;
         statCosts.push_back(millisecondsOf([&] {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/linux/directory_app_group.h"
-#include "common/linux/plist_settings_store.h"
+#include "common/linux/plist_codec.h"
 
 namespace {
 

@@ -24,12 +24,11 @@ std::optional<Item> findItem(std::string_view identifier, const VelkCatalog& cat
     return std::nullopt;
 }
 
-FileProviderExtension::FileProviderExtension(ProviderDomain domain, ProviderPorts ports,
-                                             std::shared_ptr<SuiteStamp> stamp)
+FileProviderExtension::FileProviderExtension(ProviderDomain domain, ProviderPorts ports)
     : domain_(std::move(domain)),
       ports_(ports),
       api_(std::make_shared<ProviderAPI>(ports)),
-      metadata_(std::make_shared<LocalMetadata>(ports.contract, std::move(stamp))),
+      metadata_(std::make_shared<LocalMetadata>(ports.contract)),
       executor_(std::make_shared<Executor>(taskWorkers)) {}
 
 FileProviderExtension::~FileProviderExtension() { executor_->shutdown(); }
@@ -112,8 +111,13 @@ std::shared_ptr<Progress> FileProviderExtension::modifyItem(const HandedInItem& 
     const std::string& identifier = item.itemIdentifier;
 
     if (changedFields & item_fields::local) {
-        std::lock_guard lock(localMetadataLock());
-        metadata_->saveLocalMetadata(identifier, changedFields & item_fields::local, item);
+        // A refused save ends the change: the system keeps its own values.
+        if (auto refused = metadata_->saveLocalMetadata(identifier, changedFields & item_fields::local, item)) {
+            progress->setCompleted(1);
+            completion(std::nullopt, 0, false, std::move(refused));
+            progress->end();
+            return progress;
+        }
     }
 
     const ItemFields remaining = changedFields & ~item_fields::local;

@@ -46,8 +46,7 @@ public:
                                                 bool shouldFetchContent, std::optional<ProviderError>)>;
     using DeleteCompletion = std::function<void(std::optional<ProviderError>)>;
 
-    // `stamp` tells the local metadata when the stored suite changed; may be null.
-    FileProviderExtension(ProviderDomain domain, ProviderPorts ports, std::shared_ptr<SuiteStamp> stamp = nullptr);
+    FileProviderExtension(ProviderDomain domain, ProviderPorts ports);
     // Waits for the tasks already started; they still call their completion handlers.
     ~FileProviderExtension();
     FileProviderExtension(const FileProviderExtension&) = delete;

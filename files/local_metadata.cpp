@@ -1,20 +1,13 @@
 #include "files/local_metadata.h"
 
+#include "common/binary_plist.h"
+
 namespace velk::files {
 
 namespace {
 
 constexpr std::string_view lastUsedKey = "lu";
 constexpr std::string_view tagKey = "tag";
-
-// The store as a dictionary of entry dictionaries; empty when any entry is something else.
-const PropertyDictionary* validStore(const PropertyValue* value) {
-    const auto* store = value ? value->get<PropertyDictionary>() : nullptr;
-    if (!store) return nullptr;
-    for (const auto& [identifier, entry] : *store)
-        if (!entry.get<PropertyDictionary>()) return nullptr;
-    return store;
-}
 
 LocalEntry readEntry(const PropertyDictionary& entry) {
     LocalEntry read;
@@ -30,35 +23,30 @@ LocalEntry readEntry(const PropertyDictionary& entry) {
 
 }  // namespace
 
-std::mutex& localMetadataLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-LocalMetadata::LocalMetadata(ContractPorts ports, std::shared_ptr<SuiteStamp> stamp)
-    : ports_(ports), stamp_(std::move(stamp)) {}
+LocalMetadata::LocalMetadata(ContractPorts ports) : ports_(ports) {}
 
 std::shared_ptr<const LocalMetadata::Entries> LocalMetadata::readStore() const {
-    // The stamp is taken before the read, so what is read is never older than the stamp.
-    std::optional<SuiteStamp::Mark> mark = stamp_ ? stamp_->current() : std::nullopt;
-    if (mark && cached_ && cachedMark_ == mark) return cached_;
+    auto settings = contract::groupSettings(ports_);
+    if (!settings) return std::make_shared<const Entries>();
+    // The revision is taken before the read, so what is read is never older than it.
+    std::optional<std::int64_t> revision = settings->revisionOfKey(settings_keys::fileProviderLocal);
+    if (revision && cached_ && cachedRevision_ == revision) return cached_;
 
     auto entries = std::make_shared<Entries>();
-    if (auto settings = contract::groupSettings(ports_)) {
-        auto value = settings->objectForKey(settings_keys::fileProviderLocal);
-        if (const PropertyDictionary* store = validStore(value ? &*value : nullptr)) {
-            entries->reserve(store->size());
-            for (const auto& [identifier, entry] : *store)
-                entries->emplace(identifier, readEntry(*entry.get<PropertyDictionary>()));
-        }
+    auto value = settings->objectForKey(settings_keys::fileProviderLocal);
+    if (const auto* store = value ? value->get<PropertyDictionary>() : nullptr) {
+        entries->reserve(store->size());
+        // An entry that is not a dictionary reads as absent; the others still count.
+        for (const auto& [identifier, entry] : *store)
+            if (const auto* fields = entry.get<PropertyDictionary>()) entries->emplace(identifier, readEntry(*fields));
     }
-    cachedMark_ = mark;
-    cached_ = mark ? entries : nullptr;
+    cachedRevision_ = revision;
+    cached_ = revision ? entries : nullptr;
     return entries;
 }
 
 std::optional<LocalEntry> LocalMetadata::localEntry(std::string_view identifier) const {
-    std::lock_guard lock(localMetadataLock());
+    std::lock_guard lock(mutex_);
     auto entries = readStore();
     auto found = entries->find(identifier);
     if (found == entries->end()) return std::nullopt;
@@ -75,18 +63,25 @@ std::optional<Bytes> LocalMetadata::tagData(std::string_view identifier) const {
     return entry ? entry->tagData : std::nullopt;
 }
 
-void LocalMetadata::saveLocalMetadata(std::string_view identifier, ItemFields changed, const HandedInItem& item) {
+std::optional<ProviderError> LocalMetadata::saveLocalMetadata(std::string_view identifier, ItemFields changed,
+                                                              const HandedInItem& item) {
+    if ((changed & item_fields::tagData) && item.tagData && item.tagData->size() > local_metadata_limits::maxTagBytes)
+        return provider_errors::featureUnsupported();
+    std::lock_guard lock(mutex_);
     auto settings = contract::groupSettings(ports_);
-    if (!settings) return;
-    settings->modify([&](PropertyDictionary& suite) {
-        PropertyValue& slot = suite[std::string(settings_keys::fileProviderLocal)];
-        // A malformed store reads as empty, so the save starts afresh and replaces it.
-        if (!validStore(&slot)) slot = PropertyDictionary{};
-        auto& store = std::get<PropertyDictionary>(slot.value);
+    if (!settings) return std::nullopt;
+
+    bool overLimit = false;
+    const bool stored = settings->modifyObject(settings_keys::fileProviderLocal, [&](std::optional<PropertyValue>& slot) {
+        // A store that is not a dictionary holds no entries: the save starts it afresh.
+        PropertyDictionary store;
+        if (slot)
+            if (const auto* dictionary = slot->get<PropertyDictionary>()) store = *dictionary;
 
         const std::string key(identifier);
         PropertyDictionary entry;
-        if (auto found = store.find(key); found != store.end()) entry = std::get<PropertyDictionary>(found->second.value);
+        if (auto found = store.find(key); found != store.end())
+            if (const auto* fields = found->second.get<PropertyDictionary>()) entry = *fields;
 
         if (changed & item_fields::lastUsedDate) {
             if (item.lastUsedDate) entry[std::string(lastUsedKey)] = item.lastUsedDate->secondsSince1970;
@@ -98,10 +93,22 @@ void LocalMetadata::saveLocalMetadata(std::string_view identifier, ItemFields ch
         }
         if (entry.empty()) store.erase(key);
         else store[key] = std::move(entry);
+
+        // Over the limit only a save that makes the store smaller is taken, so tags can
+        // always be removed.
+        PropertyValue updated(std::move(store));
+        const std::size_t size = binary_plist::encode(updated).size();
+        if (size > local_metadata_limits::maxStoreBytes && (!slot || size >= binary_plist::encode(*slot).size())) {
+            overLimit = true;
+            return false;
+        }
+        slot = std::move(updated);
         return true;
     });
     cached_.reset();
-    cachedMark_.reset();
+    cachedRevision_.reset();
+    if (overLimit || !stored) return provider_errors::featureUnsupported();
+    return std::nullopt;
 }
 
 }  // namespace velk::files

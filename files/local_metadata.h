@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "common/contract.h"
 #include "common/property_value.h"
 #include "files/items.h"
+#include "files/provider_error.h"
 
 // The two properties a user may change on a read-only item, its last-used date and its
 // tags, kept in the group settings under "velk.fp.local": item identifier → entry with
@@ -50,34 +50,33 @@ struct LocalEntry {
     bool operator==(const LocalEntry&) const = default;
 };
 
-// Tells cheaply whether the stored settings may have changed since an earlier look.
-class SuiteStamp {
-public:
-    // Equal marks mean the stored suite is the same; any write by any process gives a new one.
-    using Mark = std::array<std::int64_t, 5>;
-    virtual ~SuiteStamp() = default;
-    // Empty when it cannot tell; then every read goes to the store.
-    virtual std::optional<Mark> current() = 0;
-};
-
-// Serialises every read of an entry and every save within the process. Not re-entrant.
-std::mutex& localMetadataLock();
+// A save over either limit is refused and leaves the stored data as they were; a store already
+// over its limit still takes a save that makes it smaller.
+namespace local_metadata_limits {
+// One item's tag data.
+inline constexpr std::size_t maxTagBytes = 64 * 1024;
+// The whole store as the suite keeps it (a binary property list).
+inline constexpr std::size_t maxStoreBytes = 16 * 1024 * 1024;
+}  // namespace local_metadata_limits
 
 class LocalMetadata {
 public:
-    // `stamp` may be null: then nothing read is kept between reads.
-    LocalMetadata(ContractPorts ports, std::shared_ptr<SuiteStamp> stamp);
+    explicit LocalMetadata(ContractPorts ports);
 
-    // Takes localMetadataLock; sees the store as it is now.
+    // Each sees the store as it is now; what was read is reused only while the suite's
+    // revision of the store shows that no process wrote it since.
     std::optional<LocalEntry> localEntry(std::string_view identifier) const;
     std::optional<Date> lastUsedDate(std::string_view identifier) const;
     std::optional<Bytes> tagData(std::string_view identifier) const;
 
     // Records the handed-in item's last-used date and tags for the fields named in `changed`
-    // (only the last-used-date and tag-data bits count). The caller holds localMetadataLock;
-    // the read-modify-write also holds the suite's cross-process lock, so saves of several
-    // processes never lose one another's entries.
-    void saveLocalMetadata(std::string_view identifier, ItemFields changed, const HandedInItem& item);
+    // (only the last-used-date and tag-data bits count). Saves within the process are
+    // serialised here; the read-modify-write of the store runs in the suite's cross-process
+    // transaction, so saves of several processes never lose one another's entries. An entry
+    // that is not a dictionary costs that entry only. Returns the error to hand the system
+    // when the save was refused (over a limit, or the suite could not store it); nothing
+    // was written then. No suite at all: nothing is written and no error.
+    std::optional<ProviderError> saveLocalMetadata(std::string_view identifier, ItemFields changed, const HandedInItem& item);
 
 private:
     // Looked up by string_view, so a read allocates nothing.
@@ -89,9 +88,9 @@ private:
     std::shared_ptr<const Entries> readStore() const;
 
     ContractPorts ports_;
-    std::shared_ptr<SuiteStamp> stamp_;
-    // The last read and the stamp it was taken under; guarded by localMetadataLock.
-    mutable std::optional<SuiteStamp::Mark> cachedMark_;
+    mutable std::mutex mutex_;
+    // The last read and the revision it was taken at; guarded by mutex_.
+    mutable std::optional<std::int64_t> cachedRevision_;
     mutable std::shared_ptr<const Entries> cached_;
 };
 

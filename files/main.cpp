@@ -11,7 +11,6 @@
 #include "files/file_provider_extension.h"
 #include "files/fuse/mount_command.h"
 #include "files/host/serve.h"
-#include "files/linux/plist_suite_stamp.h"
 
 namespace {
 
@@ -52,14 +51,12 @@ int main(int argc, char** argv) {
 
     std::ios::sync_with_stdio(false);
     auto platform = velk::linux_platform::Platform::fromEnvironment();
-    std::shared_ptr<velk::files::SuiteStamp> stamp;
-    if (auto suite = velk::files::groupSuiteFile()) stamp = std::make_shared<velk::files::PlistSuiteStamp>(*suite);
 
     velk::files::ProviderPorts ports{platform->contract(), platform->http(), platform->files(), platform->languages(),
                                      platform->clock()};
     int status = 0;
     {
-        velk::files::FileProviderExtension extension({velk::identifiers::filesExtension(), "Velk"}, ports, stamp);
+        velk::files::FileProviderExtension extension({velk::identifiers::filesExtension(), "Velk"}, ports);
         status = velk::files::host::serve(extension, std::cin, std::cout);
     }
     return status;

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl openssl
   libcurl4-openssl-dev libsimdjson-dev nlohmann-json3-dev libicu-dev icu-devtools
   libvips-dev libvips-tools libheif-dev libheif-examples
-  libplist-dev libsecret-1-dev libglib2.0-dev libcpp-httplib-dev libssl-dev
+  libplist-dev libsqlite3-dev libsecret-1-dev libglib2.0-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-daemon gnome-keyring libsecret-tools
   libfuse3-dev fuse3

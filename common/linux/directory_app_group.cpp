@@ -23,14 +23,13 @@ std::unique_ptr<SettingsStore> DirectoryAppGroup::openSuite(std::string_view gro
     fs::path preferences = *root_ / "preferences";
     if (!linux_files::createPrivateDirectories(preferences)) return nullptr;
     if (::access(preferences.c_str(), R_OK | X_OK) != 0) return nullptr;
-    std::shared_ptr<PlistSettingsStore::ParseCache> cache;
-    {
-        std::lock_guard lock(mutex_);
-        auto& shared = caches_[std::string(groupIdentifier)];
-        if (!shared) shared = PlistSettingsStore::makeCache();
-        cache = shared;
+    std::lock_guard lock(mutex_);
+    auto& suite = suites_[std::string(groupIdentifier)];
+    if (!suite) {
+        const std::string name(groupIdentifier);
+        suite = SqliteSettingsStore::openSuite(preferences / (name + ".sqlite"), preferences / (name + ".plist"));
     }
-    return std::make_unique<PlistSettingsStore>(preferences / (std::string(groupIdentifier) + ".plist"), std::move(cache));
+    return std::make_unique<SqliteSettingsStore>(suite);
 }
 
 namespace linux_platform {

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "common/linux/environment.h"
-#include "common/linux/plist_settings_store.h"
+#include "common/linux/sqlite_settings_store.h"
 #include "common/port/app_group.h"
 
 namespace velk {
 
 // The application group's shared state under one root folder:
-// `<root>/containers/<group>/` and the suite `<root>/preferences/<group>.plist`.
+// `<root>/containers/<group>/` and the suite `<root>/preferences/<group>.sqlite`, imported
+// once from `<root>/preferences/<group>.plist` when it does not exist yet.
 class DirectoryAppGroup final : public AppGroupStorage {
 public:
     // Without a root there is neither a container nor a suite.
@@ -24,9 +25,9 @@ public:
 
 private:
     std::optional<std::filesystem::path> root_;
-    // One parse cache per suite, shared by the fresh store objects handed out for it.
+    // One open database per suite, shared by the fresh store objects handed out for it.
     std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<PlistSettingsStore::ParseCache>, std::less<>> caches_;
+    std::map<std::string, std::shared_ptr<SqliteSuite>, std::less<>> suites_;
 };
 
 namespace linux_platform {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,16 @@ public:
     // processes' writes also take, and stores the result; so a read-modify-write loses
     // no concurrent write. `change` returns false to leave the suite untouched.
     virtual void modify(const std::function<bool(PropertyDictionary&)>& change) = 0;
+
+    // The same for one key: `change` sees the key's value (empty when it is absent or cannot
+    // be read) and may replace it or empty it to remove the key; no other key is read or
+    // written. Returns false when the change could not be stored (nothing was written then).
+    virtual bool modifyObject(std::string_view key,
+                              const std::function<bool(std::optional<PropertyValue>&)>& change) = 0;
+
+    // A mark that changes whenever any process writes `key`: an equal mark means the value
+    // read before is still the value. Empty when the store cannot tell.
+    virtual std::optional<std::int64_t> revisionOfKey(std::string_view) const { return std::nullopt; }
 
     // Typed reads: a value of another type reads as absent.
     std::optional<std::string> stringForKey(std::string_view key) const;

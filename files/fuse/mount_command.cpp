@@ -9,18 +9,15 @@
 #include "files/fuse/content_cache.h"
 #include "files/fuse/fuse_mount.h"
 #include "files/fuse/mount_tree.h"
-#include "files/linux/plist_suite_stamp.h"
 
 namespace velk::files::fuse {
 
 int mountCommand(const std::filesystem::path& directory) {
     auto platform = linux_platform::Platform::fromEnvironment();
-    std::shared_ptr<SuiteStamp> stamp;
-    if (auto suite = groupSuiteFile()) stamp = std::make_shared<PlistSuiteStamp>(*suite);
     ProviderPorts ports{platform->contract(), platform->http(), platform->files(), platform->languages(),
                         platform->clock()};
 
-    FileProviderExtension extension({identifiers::filesExtension(), "Velk"}, ports, stamp);
+    FileProviderExtension extension({identifiers::filesExtension(), "Velk"}, ports);
     auto cache = ContentCache::create(extension, platform->files());
     if (!cache) {
         std::cerr << "VelkMacFiles: no private folder for file contents in the temporary directory\n";

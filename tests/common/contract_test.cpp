@@ -127,7 +127,7 @@ TEST(LinuxPlatform, WiresTheContractFromTheEnvironment) {
     ASSERT_TRUE(settings);
     settings->setObject(settings_keys::base, "https://wired.example");
     EXPECT_EQ(contract::serviceBaseURL(ports, AddressFallback::None), "https://wired.example");
-    EXPECT_TRUE(fs::exists(folder.path() / "preferences" / (identifiers::applicationGroup() + ".plist")));
+    EXPECT_TRUE(fs::exists(folder.path() / "preferences" / (identifiers::applicationGroup() + ".sqlite")));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ velk_add_test_executable(velk_platform_tests
     languages_test.cpp
     session_test.cpp
     settings_test.cpp
-  LIBRARIES velk_common_linux)
+  LIBRARIES velk_common_linux PkgConfig::SQLITE)
 
 # The Secret Service store against a real gnome-keyring daemon on a private D-Bus session
 # bus, with a throwaway home so that no real keyring is touched.

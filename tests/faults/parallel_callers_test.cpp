@@ -12,7 +12,6 @@
 #include "common/linux/directory_app_group.h"
 #include "common/port/clock.h"
 #include "files/file_provider_extension.h"
-#include "files/linux/plist_suite_stamp.h"
 #include "files/local_metadata.h"
 #include "tests/files/provider_fixture.h"
 
@@ -93,24 +92,21 @@ TEST(ParallelCallers, LocalMetadataSavesFromSeveralThreadsKeepEveryEntry) {
     DirectoryAppGroup storage(root.path());
     velk::testing::FakeSecretStore secrets;
     const ContractPorts ports{storage, secrets};
-    const auto suite = root.path() / "preferences" / (identifiers::applicationGroup() + ".plist");
     constexpr int savesPerThread = 15;
 
     together([&](int index) {
         // One metadata object per call, as the extension makes them; readers run alongside.
         for (int i = 0; i < savesPerThread; ++i) {
-            LocalMetadata metadata(ports, std::make_shared<PlistSuiteStamp>(suite));
+            LocalMetadata metadata(ports);
             const std::string identifier = "file:" + std::to_string(index) + "-" + std::to_string(i);
-            {
-                std::lock_guard lock(localMetadataLock());
-                metadata.saveLocalMetadata(identifier, item_fields::lastUsedDate,
-                                           HandedInItem{identifier, Date{double(i)}, std::nullopt});
-            }
+            EXPECT_EQ(metadata.saveLocalMetadata(identifier, item_fields::lastUsedDate,
+                                                 HandedInItem{identifier, Date{double(i)}, std::nullopt}),
+                      std::nullopt);
             (void)metadata.lastUsedDate("file:0-0");
         }
     });
 
-    LocalMetadata metadata(ports, std::make_shared<PlistSuiteStamp>(suite));
+    LocalMetadata metadata(ports);
     for (int index = 0; index < threadCount; ++index)
         for (int i = 0; i < savesPerThread; ++i) {
             const std::string identifier = "file:" + std::to_string(index) + "-" + std::to_string(i);

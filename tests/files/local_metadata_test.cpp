@@ -3,13 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 
 #include <gtest/gtest.h>
 
 #include "common/identifiers.h"
 #include "common/linux/directory_app_group.h"
-#include "files/linux/plist_suite_stamp.h"
 #include "tests/support/fake_platform.h"
 
 namespace velk::files {
@@ -28,16 +26,15 @@ PropertyDictionary storeOf(FakeContract& contract) {
     return dictionary ? *dictionary : PropertyDictionary{};
 }
 
-void save(LocalMetadata& metadata, const HandedInItem& item, ItemFields fields) {
-    std::lock_guard lock(localMetadataLock());
-    metadata.saveLocalMetadata(item.itemIdentifier, fields, item);
+std::optional<ProviderError> save(LocalMetadata& metadata, const HandedInItem& item, ItemFields fields) {
+    return metadata.saveLocalMetadata(item.itemIdentifier, fields, item);
 }
 
 const Bytes tags{'r', 'e', 'd'};
 
 TEST(LocalMetadata, SavesOnlyTheNamedFieldsAndDropsEmptyEntries) {
     FakeContract contract;
-    LocalMetadata metadata(contract.ports(), nullptr);
+    LocalMetadata metadata(contract.ports());
 
     save(metadata, {"file:1", Date{12.5}, tags}, item_fields::lastUsedDate | item_fields::tagData);
     EXPECT_EQ(metadata.localEntry("file:1"), (LocalEntry{Date{12.5}, tags}));
@@ -61,21 +58,26 @@ TEST(LocalMetadata, SavesOnlyTheNamedFieldsAndDropsEmptyEntries) {
     EXPECT_EQ(storeOf(contract).count("file:1"), 0u);
 }
 
-TEST(LocalMetadata, AMalformedStoreReadsEmptyUntilTheNextSaveReplacesIt) {
+TEST(LocalMetadata, AMalformedEntryCostsThatEntryOnly) {
     FakeContract contract;
-    LocalMetadata metadata(contract.ports(), nullptr);
+    LocalMetadata metadata(contract.ports());
     save(metadata, {"file:1", Date{1}, tags}, item_fields::local);
     save(metadata, {"folder:x", Date{2}, std::nullopt}, item_fields::local);
 
     auto broken = storeOf(contract);
     broken["file:1"] = std::string("not a dictionary");
     contract.storage.settings.values[storeKey] = broken;
-    EXPECT_EQ(metadata.localEntry("folder:x"), std::nullopt);
     EXPECT_EQ(metadata.localEntry("file:1"), std::nullopt);
+    EXPECT_EQ(metadata.lastUsedDate("folder:x"), Date{2});
 
-    save(metadata, {"file:2", Date{3}, std::nullopt}, item_fields::lastUsedDate);
-    EXPECT_EQ(storeOf(contract).size(), 1u);
+    // The next save keeps every other entry.
+    EXPECT_EQ(save(metadata, {"file:2", Date{3}, std::nullopt}, item_fields::lastUsedDate), std::nullopt);
     EXPECT_EQ(metadata.lastUsedDate("file:2"), Date{3});
+    EXPECT_EQ(metadata.lastUsedDate("folder:x"), Date{2});
+    EXPECT_EQ(storeOf(contract).size(), 3u);
+    // Saving the malformed entry itself replaces it.
+    save(metadata, {"file:1", std::nullopt, tags}, item_fields::tagData);
+    EXPECT_EQ(metadata.localEntry("file:1"), (LocalEntry{std::nullopt, tags}));
 
     // Values of the wrong type inside an entry read as absent for that property only.
     contract.storage.settings.values[storeKey] =
@@ -88,53 +90,60 @@ TEST(LocalMetadata, AMalformedStoreReadsEmptyUntilTheNextSaveReplacesIt) {
     EXPECT_EQ(metadata.localEntry("file:3"), std::nullopt);
 }
 
+TEST(LocalMetadata, SavesOverTheLimitsAreRefusedAndChangeNothing) {
+    FakeContract contract;
+    LocalMetadata metadata(contract.ports());
+    save(metadata, {"file:1", Date{1}, tags}, item_fields::local);
+    const PropertyDictionary before = storeOf(contract);
+
+    const Bytes tooLong(local_metadata_limits::maxTagBytes + 1, 'x');
+    EXPECT_EQ(save(metadata, {"file:1", Date{5}, tooLong}, item_fields::local), provider_errors::featureUnsupported());
+    EXPECT_EQ(save(metadata, {"file:2", std::nullopt, tooLong}, item_fields::tagData), provider_errors::featureUnsupported());
+    EXPECT_EQ(storeOf(contract), before);
+    const Bytes longest(local_metadata_limits::maxTagBytes, 'x');
+    EXPECT_EQ(save(metadata, {"file:2", std::nullopt, longest}, item_fields::tagData), std::nullopt);
+    EXPECT_EQ(metadata.tagData("file:2"), longest);
+
+    // A store filled to its limit takes no new tags, but still takes a save that removes one.
+    PropertyDictionary full;
+    for (std::size_t i = 0; i * local_metadata_limits::maxTagBytes <= local_metadata_limits::maxStoreBytes; ++i)
+        full["file:" + std::to_string(i)] = PropertyDictionary{{"tag", longest}};
+    contract.storage.settings.values[storeKey] = full;
+    EXPECT_EQ(save(metadata, {"file:new", std::nullopt, tags}, item_fields::tagData), provider_errors::featureUnsupported());
+    EXPECT_EQ(storeOf(contract), full);
+    for (int i = 0; i < 2; ++i) save(metadata, {"file:" + std::to_string(i), std::nullopt, std::nullopt}, item_fields::tagData);
+    EXPECT_EQ(save(metadata, {"file:new", std::nullopt, tags}, item_fields::tagData), std::nullopt);
+}
+
 TEST(LocalMetadata, WithoutASuiteReadsNothingAndDropsWrites) {
     FakeContract contract;
     contract.storage.settings.available = false;
-    LocalMetadata metadata(contract.ports(), nullptr);
+    LocalMetadata metadata(contract.ports());
     save(metadata, {"file:1", Date{1}, tags}, item_fields::local);
     EXPECT_EQ(metadata.localEntry("file:1"), std::nullopt);
 }
 
 // The real suite on disk, shared by the processes of one data root.
-class CountingAppGroup final : public AppGroupStorage {
-public:
-    explicit CountingAppGroup(std::filesystem::path root) : inner_(std::move(root)) {}
-    std::optional<std::filesystem::path> containerDirectory(std::string_view group) override {
-        return inner_.containerDirectory(group);
-    }
-    std::unique_ptr<SettingsStore> openSuite(std::string_view group) override {
-        ++opens;
-        return inner_.openSuite(group);
-    }
-    std::atomic<int> opens{0};
-
-private:
-    DirectoryAppGroup inner_;
-};
-
 struct DiskSuite {
     TemporaryFolder root;
-    CountingAppGroup storage{root.path()};
+    DirectoryAppGroup storage{root.path()};
     velk::testing::FakeSecretStore secrets;
     ContractPorts ports() { return ContractPorts{storage, secrets}; }
     std::filesystem::path file() const {
-        return root.path() / "preferences" / (identifiers::applicationGroup() + ".plist");
+        return root.path() / "preferences" / (identifiers::applicationGroup() + ".sqlite");
     }
-    std::shared_ptr<SuiteStamp> stamp() const { return std::make_shared<PlistSuiteStamp>(file()); }
 };
 
-TEST(LocalMetadataOnDisk, ReadsAnUnchangedSuiteOnceAndSeesEveryWriteAtOnce) {
+TEST(LocalMetadataOnDisk, SeesEveryWriteOfAnotherProcessAtOnce) {
     DiskSuite suite;
-    LocalMetadata reader(suite.ports(), suite.stamp());
-    LocalMetadata writer(suite.ports(), suite.stamp());  // stands in for another process
+    LocalMetadata reader(suite.ports());
+    DirectoryAppGroup otherProcess(suite.root.path());
+    LocalMetadata writer(ContractPorts{otherProcess, suite.secrets});
     save(writer, {"file:1", Date{1}, std::nullopt}, item_fields::lastUsedDate);
 
-    const int before = suite.storage.opens;
     EXPECT_EQ(reader.lastUsedDate("file:1"), Date{1});
     EXPECT_EQ(reader.lastUsedDate("file:1"), Date{1});
     EXPECT_EQ(reader.tagData("file:1"), std::nullopt);
-    EXPECT_EQ(suite.storage.opens - before, 1);
 
     save(writer, {"file:1", Date{2}, std::nullopt}, item_fields::lastUsedDate);
     EXPECT_EQ(reader.lastUsedDate("file:1"), Date{2});
@@ -160,7 +169,7 @@ TEST(LocalMetadataOnDisk, TwoProcessesSavingAtOnceKeepEveryEntry) {
             char go = 0;
             // Both children wait for the same signal, so their saves overlap.
             if (::read(start[0], &go, 1) != 1) ::_exit(3);
-            LocalMetadata metadata(suite.ports(), suite.stamp());
+            LocalMetadata metadata(suite.ports());
             for (int i = 0; i < savesPerProcess; ++i) {
                 const std::string identifier = "file:" + std::to_string(process) + "-" + std::to_string(i);
                 save(metadata, {identifier, Date{double(i)}, std::nullopt}, item_fields::lastUsedDate);
@@ -179,7 +188,7 @@ TEST(LocalMetadataOnDisk, TwoProcessesSavingAtOnceKeepEveryEntry) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    LocalMetadata metadata(suite.ports(), suite.stamp());
+    LocalMetadata metadata(suite.ports());
     for (int process = 0; process < 2; ++process)
         for (int i = 0; i < savesPerProcess; ++i) {
             const std::string identifier = "file:" + std::to_string(process) + "-" + std::to_string(i);

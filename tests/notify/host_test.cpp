@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/identifiers.h"
-#include "common/linux/plist_settings_store.h"
+#include "common/linux/plist_codec.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/velk_service_process.h"
 

@@ -34,6 +34,18 @@ void FakeSettingsStore::modify(const std::function<bool(PropertyDictionary&)>& c
     if (change(copy)) settings_.values = std::move(copy);
 }
 
+bool FakeSettingsStore::modifyObject(std::string_view key,
+                                     const std::function<bool(std::optional<PropertyValue>&)>& change) {
+    std::lock_guard lock(settings_.mutex);
+    if (!settings_.available) return false;
+    std::optional<PropertyValue> value;
+    if (auto found = settings_.values.find(std::string(key)); found != settings_.values.end()) value = found->second;
+    if (!change(value)) return true;
+    if (value) settings_.values[std::string(key)] = std::move(*value);
+    else settings_.values.erase(std::string(key));
+    return true;
+}
+
 std::unique_ptr<SettingsStore> FakeAppGroupStorage::openSuite(std::string_view) {
     ++suiteOpens;
     if (!settings.available) return nullptr;

@@ -33,6 +33,7 @@ public:
     void setObject(std::string_view key, const PropertyValue& value) override;
     void removeObject(std::string_view key) override;
     void modify(const std::function<bool(PropertyDictionary&)>& change) override;
+    bool modifyObject(std::string_view key, const std::function<bool(std::optional<PropertyValue>&)>& change) override;
 
 private:
     FakeSettings& settings_;

@@ -1,21 +1,16 @@
-#include "common/linux/plist_settings_store.h"
+#include "common/linux/plist_codec.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
+#include <memory>
 #include <utility>
 #include <variant>
 
-#include "common/linux/linux_file_system.h"
+#include "common/binary_plist.h"
 
 namespace velk {
 
@@ -23,21 +18,6 @@ namespace {
 
 // Property lists count time from 2001-01-01 00:00:00 UTC.
 constexpr double referenceDateOffset = 978'307'200.0;
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
@@ -109,12 +89,19 @@ std::optional<PropertyValue> toProperty(plist_t node) {
             return PropertyValue(PropertyDate{sinceReference + referenceDateOffset});
         }
         case PLIST_ARRAY: {
+            // Walked with the iterator: fetching by index is linear per call in libplist.
             PropertyArray array;
-            const std::uint32_t count = plist_array_get_size(node);
-            array.reserve(count);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                if (auto element = toProperty(plist_array_get_item(node, i))) array.push_back(std::move(*element));
+            array.reserve(plist_array_get_size(node));
+            plist_array_iter iterator = nullptr;
+            plist_array_new_iter(node, &iterator);
+            if (iterator == nullptr) return PropertyValue(std::move(array));
+            for (;;) {
+                plist_t item = nullptr;
+                plist_array_next_item(node, iterator, &item);
+                if (item == nullptr) break;
+                if (auto element = toProperty(item)) array.push_back(std::move(*element));
             }
+            std::free(iterator);
             return PropertyValue(std::move(array));
         }
         case PLIST_DICT: return PropertyValue(toDictionary(node));
@@ -163,26 +150,24 @@ plist_t toPlist(const PropertyValue& value) {
     return std::visit(Visitor{}, value.value);
 }
 
-PlistSettingsStore::FileIdentity identityOf(const struct stat& status) {
-    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-}
-
-const std::shared_ptr<const PropertyDictionary>& emptyDictionary() {
-    static const auto empty = std::make_shared<const PropertyDictionary>();
-    return empty;
-}
-
-bool readWhole(int fd, std::string& out) {
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0) return true;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// The depth at which XML nesting is refused before libplist, whose parser and tree walks
+// recurse, sees the text.
+bool nestsWithin(std::string_view xml, std::size_t limit) {
+    std::size_t depth = 0;
+    for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+        const std::string_view rest = xml.substr(at + 1);
+        const bool closing = rest.starts_with('/');
+        const std::string_view name = closing ? rest.substr(1) : rest;
+        if (!name.starts_with("array") && !name.starts_with("dict")) continue;
+        if (closing) {
+            if (depth > 0) --depth;
+            continue;
         }
-        out.append(buffer, static_cast<std::size_t>(count));
+        const std::size_t end = rest.find('>');
+        if (end != std::string_view::npos && end > 0 && rest[end - 1] == '/') continue;  // <array/>
+        if (++depth > limit) return false;
     }
+    return true;
 }
 
 // libplist aborts the process when it is asked for a dictionary key holding a NUL (which a
@@ -204,24 +189,22 @@ namespace plist_codec {
 
 std::optional<PropertyDictionary> parseDictionary(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    if (bytes.starts_with(binary_plist::magic)) {
+        auto value = binary_plist::decode(bytes);
+        auto* dictionary = value ? value->get<PropertyDictionary>() : nullptr;
+        if (!dictionary) return std::nullopt;
+        return std::move(*dictionary);
+    }
+    if (!nestsWithin(bytes, binary_plist::maxDepth)) return std::nullopt;
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     PlistPointer owner(root);
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
     if (!keysAreWhole(root)) return std::nullopt;
     return toDictionary(root);
 }
 
-std::string encodeBinary(const PropertyDictionary& dictionary) {
-    PlistPointer root(toPlistDictionary(dictionary));
-    char* data = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(root.get(), &data, &length);
-    if (data == nullptr) return {};
-    std::string bytes(data, length);
-    plist_to_bin_free(data);
-    return bytes;
-}
+std::string encodeBinary(const PropertyDictionary& dictionary) { return binary_plist::encode(PropertyValue(dictionary)); }
 
 std::string encodeXML(const PropertyDictionary& dictionary) {
     PlistPointer root(toPlistDictionary(dictionary));
@@ -235,116 +218,5 @@ std::string encodeXML(const PropertyDictionary& dictionary) {
 }
 
 }  // namespace plist_codec
-
-// The parse is kept with the file it came from held open: while the file is open its inode
-// number cannot be handed to another file, so an identity match really is the same file.
-class PlistSettingsStore::ParseCache {
-public:
-    ParseCache() = default;
-    ~ParseCache() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ParseCache(const ParseCache&) = delete;
-    ParseCache& operator=(const ParseCache&) = delete;
-
-    std::optional<Loaded> find(const FileIdentity& identity) {
-        std::lock_guard lock(mutex_);
-        if (fd_ < 0 || !(identity == identity_)) return std::nullopt;
-        return loaded_;
-    }
-    // Takes ownership of `fd`.
-    void keep(int fd, const FileIdentity& identity, Loaded loaded) {
-        std::lock_guard lock(mutex_);
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-        identity_ = identity;
-        loaded_ = std::move(loaded);
-    }
-
-private:
-    std::mutex mutex_;
-    int fd_ = -1;
-    FileIdentity identity_{};
-    Loaded loaded_;
-};
-
-bool PlistSettingsStore::FileIdentity::operator==(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-}
-
-PlistSettingsStore::PlistSettingsStore(std::filesystem::path file, std::shared_ptr<ParseCache> cache)
-    : file_(std::move(file)),
-      lockFile_(file_.string() + ".lock"),
-      cache_(cache ? std::move(cache) : std::make_shared<ParseCache>()) {}
-
-PlistSettingsStore::~PlistSettingsStore() = default;
-
-std::shared_ptr<PlistSettingsStore::ParseCache> PlistSettingsStore::makeCache() { return std::make_shared<ParseCache>(); }
-
-PlistSettingsStore::Loaded PlistSettingsStore::load() const {
-    struct stat status {};
-    if (::stat(file_.c_str(), &status) != 0) {
-        return {emptyDictionary(), errno == ENOENT ? LoadState::Missing : LoadState::Unreadable};
-    }
-    if (auto hit = cache_->find(identityOf(status))) return *hit;
-
-    UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return {emptyDictionary(), errno == ENOENT ? LoadState::Missing : LoadState::Unreadable};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {emptyDictionary(), LoadState::Unreadable};
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
-    if (!readWhole(fd.get(), bytes)) return {emptyDictionary(), LoadState::Unreadable};
-
-    Loaded loaded{emptyDictionary(), LoadState::Unparsable};
-    if (auto parsed = plist_codec::parseDictionary(bytes)) {
-        loaded = {std::make_shared<const PropertyDictionary>(std::move(*parsed)), LoadState::Parsed};
-    }
-    cache_->keep(fd.release(), identityOf(status), loaded);
-    return loaded;
-}
-
-std::optional<PropertyValue> PlistSettingsStore::objectForKey(std::string_view key) const {
-    Loaded loaded = load();
-    auto found = loaded.contents->find(std::string(key));
-    if (found == loaded.contents->end()) return std::nullopt;
-    return found->second;
-}
-
-void PlistSettingsStore::setObject(std::string_view key, const PropertyValue& value) {
-    modify([&](PropertyDictionary& contents) {
-        contents[std::string(key)] = value;
-        return true;
-    });
-}
-
-void PlistSettingsStore::removeObject(std::string_view key) {
-    modify([&](PropertyDictionary& contents) { return contents.erase(std::string(key)) > 0; });
-}
-
-void PlistSettingsStore::modify(const std::function<bool(PropertyDictionary&)>& change) {
-    UniqueFd lock(::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.get() < 0) return;  // the suite is unavailable: the write is dropped
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return;
-    }
-    Loaded current = load();
-    // A file that exists but cannot be read may still hold good settings: never replace it.
-    if (current.state == LoadState::Unreadable) return;
-    PropertyDictionary contents = *current.contents;
-    if (!change(contents)) return;
-    std::string bytes = plist_codec::encodeBinary(contents);
-    if (bytes.empty()) return;
-    if (!linux_files::writeAtomically(file_, bytes)) return;
-
-    // Keep what was just written as the cached parse; the lock keeps other writers out
-    // until this identity has been taken.
-    UniqueFd written(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (written.get() < 0 || ::fstat(written.get(), &status) != 0) return;
-    cache_->keep(written.release(), identityOf(status),
-                 {std::make_shared<const PropertyDictionary>(std::move(contents)), LoadState::Parsed});
-}
 
 }  // namespace velk

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/property_value.h"
+
+// The binary property-list encoding ("bplist00") of one value, read and written without a
+// third-party parser so that damaged input is bounded: nesting depth, the number of values
+// produced and the bytes they hold are all limited, and nothing recurses deeper than the
+// depth limit.
+namespace velk::binary_plist {
+
+// Deeper nesting reads as damage. The suite's own values nest two levels at most.
+inline constexpr std::size_t maxDepth = 256;
+
+// Empty when `bytes` is not a whole binary property list within the limits above. A value
+// of a kind the suite has no type for (a keyed-archive UID, null) is left out of its array
+// or dictionary; at the top level it makes the whole read empty.
+std::optional<PropertyValue> decode(std::string_view bytes);
+
+// Every value written once (no sharing), dates as seconds since 2001 in full precision;
+// texts that are not ASCII are written as UTF-16, with each invalid UTF-8 byte as U+FFFD.
+std::string encode(const PropertyValue& value);
+
+inline constexpr std::string_view magic = "bplist00";
+
+}  // namespace velk::binary_plist
