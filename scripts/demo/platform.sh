@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Where the shared state lives on Linux, and how it is guarded: the settings suite as a
-# property list under a lock file, the session file that only its owner may read, and a
+# Where the shared state lives on Linux, and how it is guarded: the settings suite as an
+# SQLite database under a lock file, the session file that only its owner may read, and a
 # broken settings file that reads as empty and is left alone.
 # Expects VELK_HOME, VELK_KEYCHAIN=file and BUILD_DIR (set by scripts/demo.sh). Every change
 # made here is undone before the script ends. The token is never printed.
@@ -18,7 +18,7 @@ platform_demo() (
   fi
 
   group=$("$contract_tool" show | sed -n 's/^application group: *//p')
-  suite="$VELK_HOME/preferences/$group.plist"
+  suite="$VELK_HOME/preferences/$group.sqlite"
   session_file=$(find "$VELK_HOME/keychain" -type f -name session 2>/dev/null | head -n 1)
 
   line() { printf '%s\n' "$*"; }
@@ -28,8 +28,8 @@ platform_demo() (
   line "root (VELK_HOME):     $VELK_HOME"
   line "container:            $("$contract_tool" container)"
   line "settings suite:       $suite"
-  line "  format:             $(head -c 8 "$suite" | tr -c '[:print:]' '.') (binary property list, rewritten whole and renamed into place)"
-  line "  lock file:          $suite.lock (every write holds an exclusive flock on it)"
+  line "  format:             $(head -c 15 "$suite" | tr -c '[:print:]' '.') (one row per key, each value a binary property list)"
+  line "  lock file:          $suite.lock (every write holds an exclusive flock on it, inside one transaction)"
   if [[ -n "$session_file" ]]; then
     line "session file:         $session_file"
     line "  mode:               $(stat -c '%A, owner %U' "$session_file")"
@@ -48,7 +48,7 @@ platform_demo() (
   fi
 
   line ""
-  line "== A settings file that is not a property list reads as empty, and a read leaves it alone =="
+  line "== A settings suite that is not a database reads as empty, and a read leaves it alone =="
   backup=$(mktemp "$VELK_HOME/suite-backup.XXXXXX")
   cp -p "$suite" "$backup"
   trap 'mv -f "$backup" "$suite"' EXIT
