@@ -26,13 +26,18 @@ LocalEntry readEntry(const PropertyDictionary& entry) {
 LocalMetadata::LocalMetadata(ContractPorts ports) : ports_(ports) {}
 
 std::shared_ptr<const LocalMetadata::Entries> LocalMetadata::readStore() const {
-    auto settings = contract::groupSettings(ports_);
-    if (!settings) return std::make_shared<const Entries>();
+    if (!revisions_) revisions_ = contract::groupSettings(ports_);
     // The revision is taken before the read, so what is read is never older than it.
-    std::optional<std::int64_t> revision = settings->revisionOfKey(settings_keys::fileProviderLocal);
+    std::optional<std::int64_t> revision;
+    if (revisions_) revision = revisions_->revisionOfKey(settings_keys::fileProviderLocal);
     if (revision && cached_ && cachedRevision_ == revision) return cached_;
 
     auto entries = std::make_shared<Entries>();
+    auto settings = contract::groupSettings(ports_);
+    if (!settings) {
+        cached_.reset();
+        return entries;
+    }
     auto value = settings->objectForKey(settings_keys::fileProviderLocal);
     if (const auto* store = value ? value->get<PropertyDictionary>() : nullptr) {
         entries->reserve(store->size());

@@ -89,6 +89,8 @@ private:
 
     ContractPorts ports_;
     mutable std::mutex mutex_;
+    // Kept open only to ask for the store's revision, which a listing does once per item.
+    mutable std::unique_ptr<SettingsStore> revisions_;
     // The last read and the revision it was taken at; guarded by mutex_.
     mutable std::optional<std::int64_t> cachedRevision_;
     mutable std::shared_ptr<const Entries> cached_;

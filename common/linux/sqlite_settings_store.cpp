@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -47,6 +48,25 @@ public:
         }
         held_ = true;
     }
+    // Leaves a modification time on the lock file that no earlier write left (the clock's, or
+    // one nanosecond past the last), so readers can tell that the suite may have changed.
+    ~WriteLock() {
+        if (!held_) return;
+        struct stat status {};
+        if (::fstat(fd_.get(), &status) != 0) return;
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        struct timespec next = status.st_mtim;
+        if (++next.tv_nsec == 1'000'000'000) {
+            next.tv_nsec = 0;
+            ++next.tv_sec;
+        }
+        if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) next = now;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, next};
+        ::futimens(fd_.get(), times);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
     bool held() const { return held_; }
 
 private:
@@ -140,6 +160,17 @@ public:
 
     std::optional<std::int64_t> revision(std::string_view key) {
         std::unique_lock lock(mutex_);
+        // Every write lock leaves a new modification time on the lock file: while it stays
+        // the same, no process wrote, and the marks read before still hold. A listing asks for
+        // the same key's mark once per item; this way each costs one stat().
+        std::optional<LockMark> mark = lockMark();
+        if (!mark || *mark != marksAt_) {
+            marks_.clear();
+            marksAt_ = mark.value_or(LockMark{});
+        } else if (auto known = marks_.find(key); known != marks_.end()) {
+            return known->second;
+        }
+
         if (state() == State::Missing && !fileExists(legacyFile_)) return 0;
         if (!readable(lock)) return std::nullopt;
         sqlite3_stmt* statement = selectRevision_;
@@ -151,6 +182,7 @@ public:
         else if (step == SQLITE_DONE) found = 0;
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
+        if (found && mark) marks_.emplace(std::string(key), *found);
         return found;
     }
 
@@ -201,6 +233,20 @@ public:
     const fs::path& database() const { return database_; }
 
 private:
+    struct LockMark {
+        ino_t inode = 0;
+        std::int64_t modified = 0;
+        std::int64_t changed = 0;
+        bool operator==(const LockMark&) const = default;
+    };
+
+    std::optional<LockMark> lockMark() const {
+        struct stat status {};
+        if (::stat(lockFile_.c_str(), &status) != 0) return std::nullopt;
+        return LockMark{status.st_ino, status.st_mtim.tv_sec * 1'000'000'000 + status.st_mtim.tv_nsec,
+                        status.st_ctim.tv_sec * 1'000'000'000 + status.st_ctim.tv_nsec};
+    }
+
     enum class State { Missing, Regular, TooLarge, NotAFile };
     struct Identity {
         dev_t device = 0;
@@ -297,6 +343,7 @@ private:
         sqlite3_finalize(selectValue_);
         sqlite3_finalize(selectRevision_);
         selectValue_ = selectRevision_ = nullptr;
+        marks_.clear();
         sqlite3_close_v2(db_);
         db_ = nullptr;
         connected_ = {};
@@ -421,6 +468,9 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* selectValue_ = nullptr;
     sqlite3_stmt* selectRevision_ = nullptr;
+    // Revisions read while the lock file showed marksAt_.
+    std::map<std::string, std::int64_t, std::less<>> marks_;
+    LockMark marksAt_{};
     Identity connected_{};
     Identity seen_{};
     int workFailed_ = SQLITE_OK;

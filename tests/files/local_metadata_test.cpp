@@ -150,8 +150,15 @@ TEST(LocalMetadataOnDisk, SeesEveryWriteOfAnotherProcessAtOnce) {
     save(writer, {"file:1", Date{3}, std::nullopt}, item_fields::lastUsedDate);
     EXPECT_EQ(reader.lastUsedDate("file:1"), Date{3});
 
-    std::filesystem::remove(suite.file());
+    // Many reads in a row see a write that lands between any two of them.
+    for (int i = 0; i < 50; ++i) {
+        save(writer, {"file:1", Date{double(10 + i)}, std::nullopt}, item_fields::lastUsedDate);
+        ASSERT_EQ(reader.lastUsedDate("file:1"), Date{double(10 + i)});
+        ASSERT_EQ(reader.lastUsedDate("file:1"), Date{double(10 + i)});
+    }
+    save(writer, {"file:1", std::nullopt, std::nullopt}, item_fields::lastUsedDate);
     EXPECT_EQ(reader.lastUsedDate("file:1"), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(suite.file()));
 }
 
 TEST(LocalMetadataOnDisk, TwoProcessesSavingAtOnceKeepEveryEntry) {
