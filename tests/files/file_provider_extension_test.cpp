@@ -132,6 +132,7 @@ TEST_F(FileProviderExtensionTest, RefusesCreationAndDeletionAtOnce) {
 
 TEST_F(FileProviderExtensionTest, KeepsLocalChangesAndAnswersOthersFromTheService) {
     const Bytes tags{'t'};
+    const Bytes tooLong(local_metadata_limits::maxTagBytes + 1, 't');
     struct Case {
         const char* name;
         HandedInItem item;
@@ -151,6 +152,12 @@ TEST_F(FileProviderExtensionTest, KeepsLocalChangesAndAnswersOthersFromTheServic
          std::nullopt},
         {"unknown item", {"file:9", std::nullopt, std::nullopt}, item_fields::filename, false, std::nullopt, false,
          provider_errors::noSuchItem("file:9"), std::nullopt},
+        // A refused save ends the change at once, whatever else it names.
+        {"tags over the limit", {"file:42", std::nullopt, tooLong}, item_fields::tagData, true, std::nullopt, false,
+         provider_errors::featureUnsupported(), std::nullopt},
+        {"content and tags over the limit", {"file:42", std::nullopt, tooLong},
+         item_fields::contents | item_fields::tagData, true, std::nullopt, false, provider_errors::featureUnsupported(),
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
