@@ -79,15 +79,16 @@ std::optional<ProviderError> LocalMetadata::saveLocalMetadata(std::string_view i
     bool overLimit = false;
     const bool stored = settings->modifyObject(settings_keys::fileProviderLocal, [&](std::optional<PropertyValue>& slot) {
         // A store that is not a dictionary holds no entries: the save starts it afresh.
-        PropertyDictionary store;
-        if (slot)
-            if (const auto* dictionary = slot->get<PropertyDictionary>()) store = *dictionary;
+        if (!slot || !slot->get<PropertyDictionary>()) slot = PropertyValue(PropertyDictionary{});
+        auto& store = std::get<PropertyDictionary>(slot->value);
 
         const std::string key(identifier);
+        std::optional<PropertyValue> previous;
         PropertyDictionary entry;
-        if (auto found = store.find(key); found != store.end())
+        if (auto found = store.find(key); found != store.end()) {
+            previous = found->second;
             if (const auto* fields = found->second.get<PropertyDictionary>()) entry = *fields;
-
+        }
         if (changed & item_fields::lastUsedDate) {
             if (item.lastUsedDate) entry[std::string(lastUsedKey)] = item.lastUsedDate->secondsSince1970;
             else entry.erase(std::string(lastUsedKey));
@@ -96,18 +97,25 @@ std::optional<ProviderError> LocalMetadata::saveLocalMetadata(std::string_view i
             if (item.tagData) entry[std::string(tagKey)] = *item.tagData;
             else entry.erase(std::string(tagKey));
         }
-        if (entry.empty()) store.erase(key);
-        else store[key] = std::move(entry);
+        auto place = [&](const std::optional<PropertyValue>& value) {
+            if (value) store[key] = *value;
+            else store.erase(key);
+        };
+        const std::optional<PropertyValue> updated =
+            entry.empty() ? std::nullopt : std::optional<PropertyValue>(PropertyValue(std::move(entry)));
+        place(updated);
 
         // Over the limit only a save that makes the store smaller is taken, so tags can
         // always be removed.
-        PropertyValue updated(std::move(store));
-        const std::size_t size = binary_plist::encode(updated).size();
-        if (size > local_metadata_limits::maxStoreBytes && (!slot || size >= binary_plist::encode(*slot).size())) {
-            overLimit = true;
-            return false;
+        const std::size_t size = binary_plist::encode(*slot).size();
+        if (size > local_metadata_limits::maxStoreBytes) {
+            place(previous);
+            if (size >= binary_plist::encode(*slot).size()) {
+                overLimit = true;
+                return false;
+            }
+            place(updated);
         }
-        slot = std::move(updated);
         return true;
     });
     cached_.reset();

@@ -549,9 +549,9 @@ bool SqliteSettingsStore::modifyObject(std::string_view key, const std::function
         if (step == SQLITE_ROW) stored = columnBlob(select.handle, 0);
         else if (step != SQLITE_DONE) return suite_->failed(step), false;
 
-        std::optional<PropertyValue> value;
-        if (stored) value = binary_plist::decode(*stored);
-        std::optional<PropertyValue> changed = value;
+        std::optional<PropertyValue> changed;
+        if (stored) changed = binary_plist::decode(*stored);
+        const bool undecodable = stored && !changed;
         if (!change(changed)) {
             suite_->failed(SQLITE_OK);
             return false;
@@ -561,7 +561,7 @@ bool SqliteSettingsStore::modifyObject(std::string_view key, const std::function
             bytes = binary_plist::encode(*changed);
             if (bytes->size() > suite_limits::maxValueBytes) return suite_->failed(SQLITE_TOOBIG), false;
         }
-        if (stored && !value && !keepUndecodable(db, *suite_, key, *stored)) return false;
+        if (undecodable && !keepUndecodable(db, *suite_, key, *stored)) return false;
         return store(db, *suite_, key, bytes);
     });
 }
