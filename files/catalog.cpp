@@ -1,6 +1,7 @@
 #include "files/catalog.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <unordered_set>
@@ -9,6 +10,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "files/catalog_records.h"
 
 namespace velk::files {
 
@@ -101,12 +104,18 @@ bool isArchived(const json::Object& record) {
     return false;
 }
 
-// Finder order: a collator of the user's locale with numeric ordering that ignores case.
+// The members readFileRecord reads.
+constexpr std::array<std::string_view, 8> recordMembers = {"file_id", "name",   "state",   "archived",
+                                                          "ext",     "thread", "current", "versions"};
+
+// Finder order: digits compare by value, letter case is ignored, accents are not. The root
+// collation is asked for by name: the process locale would make the order depend on LANG,
+// and under C or POSIX ICU collates by code point (every capital before every small letter).
 class FolderOrder {
 public:
     FolderOrder() {
         UErrorCode status = U_ZERO_ERROR;
-        collator_.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        collator_.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status)) collator_.reset();
         if (!collator_) return;
         collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
@@ -167,12 +176,17 @@ std::optional<VelkFile> readFileRecord(const json::Object& record) {
     if (!name) return std::nullopt;
     if (record.text("state").value_or("active") != "active") return std::nullopt;
     if (isArchived(record)) return std::nullopt;
+    // Identifiers travel as C strings through the settings suite and the mount: one that
+    // holds NUL would come back cut short, a different item.
+    if (fileID->find('\0') != std::string_view::npos) return std::nullopt;
+    std::string folder = folderName(record.text("thread"));
+    if (folder.find('\0') != std::string::npos) return std::nullopt;
 
     VelkFile file;
     file.fileID = std::string(*fileID);
     file.ext = lowerCase(record.text("ext").value_or(""));
     file.filename = makeFilename(*name, file.ext);
-    file.parentItemIdentifier = std::string(folderPrefix) + folderName(record.text("thread"));
+    file.parentItemIdentifier = std::string(folderPrefix) + folder;
     file.version = record.integer("current").value_or(1);
     if (auto versions = record.objectArray("versions"); versions && !versions->empty()) {
         const json::Object& latest = versions->back();
@@ -202,15 +216,22 @@ std::vector<VelkFolder> foldersFor(const std::vector<VelkFile>& files, const std
 }
 
 std::optional<VelkCatalog> readCatalog(std::string_view body, const std::vector<std::string>& preferredLanguages) {
-    json::Parser parser;
-    auto top = parser.parseObject(body);
-    if (!top) return std::nullopt;
-
     VelkCatalog catalog;
-    if (auto records = top->objectArray("files")) {
-        catalog.files.reserve(records->size());
-        for (const json::Object& record : *records)
+    json::Parser parser;
+    if (auto top = parser.parseObject(body)) {
+        if (auto records = top->objectArray("files")) {
+            catalog.files.reserve(records->size());
+            for (const json::Object& record : *records)
+                if (auto file = readFileRecord(record)) catalog.files.push_back(std::move(*file));
+        }
+    } else {
+        // One value the reader cannot take must not cost the whole catalog: the answer is
+        // then read record by record, and such a value counts as a missing member.
+        auto walk = forEachReadableRecord(body, recordMembers, [&](const json::Object& record) {
             if (auto file = readFileRecord(record)) catalog.files.push_back(std::move(*file));
+        });
+        if (walk == RecordWalk::unreadable) return std::nullopt;
+        if (walk == RecordWalk::notRecords) catalog.files.clear();
     }
     catalog.folders = foldersFor(catalog.files, looseFolderTitle(preferredLanguages));
     return catalog;

@@ -28,11 +28,14 @@ std::string folderName(std::optional<std::string_view> thread);
 // The display name of "Loose" for the first preferred language ("en" for none).
 std::string looseFolderTitle(const std::vector<std::string>& preferredLanguages);
 
-// One record of "files"; empty when the record is skipped.
+// One record of "files"; empty when the record is skipped, also when its file ID or folder
+// name holds NUL.
 std::optional<VelkFile> readFileRecord(const json::Object& record);
 
 // The whole catalog answer; empty when the body is not JSON or its top level is not an object.
-// A "files" member that is missing or not an array of objects gives an empty catalog.
+// A "files" member that is missing or not an array of objects gives an empty catalog. A
+// record member whose value cannot be read (a lone surrogate escape, a number beyond the
+// range of a double) counts as missing, and only its record is affected.
 std::optional<VelkCatalog> readCatalog(std::string_view body, const std::vector<std::string>& preferredLanguages);
 
 // Folders for the files' folder names, unique and in display order (Finder order: digits
