@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+
 namespace velk::files {
 namespace {
 
@@ -169,6 +171,87 @@ TEST(Catalog, GroupsFilesIntoFoldersInFinderOrderWithLooseLast) {
     ASSERT_EQ(catalog->files.size(), 6u);
     EXPECT_EQ(catalog->files[4].parentItemIdentifier, "folder:x");
     EXPECT_EQ(catalog->files[5].parentItemIdentifier, "folder:x");
+}
+
+// The process locale ICU would pick up: C, POSIX and C.UTF-8 all give "en_US_POSIX", which
+// collates by code point; the others are ordinary locales with their own tailorings.
+TEST(Catalog, FolderOrderIsTheSameInEveryLocale) {
+    const icu::Locale before = icu::Locale::getDefault();
+    const std::vector<std::string> expected = {"a2", "a10", "Alpha", "b", "Delta", "Éclair", "Loose"};
+    for (const char* locale : {"en_US_POSIX", "en_US", "de_DE", "sv_SE", "tr_TR", "ja_JP", ""}) {
+        SCOPED_TRACE(locale);
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(locale), status);
+        std::vector<VelkFile> files;
+        for (const char* folder : {"Delta", "Loose", "b", "a10", "Éclair", "Alpha", "a2"}) {
+            VelkFile file;
+            file.fileID = folder;
+            file.parentItemIdentifier = std::string("folder:") + folder;
+            files.push_back(file);
+        }
+        std::vector<std::string> names;
+        for (const VelkFolder& folder : foldersFor(files, "Loose")) names.push_back(folder.filename);
+        EXPECT_EQ(names, expected);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(before, status);
+}
+
+// A value the JSON reader cannot hold costs only its own member, and an identifier holding
+// NUL costs only its record; the rest of the catalog stays.
+TEST(Catalog, AValueTheReaderCannotTakeCostsOnlyItsRecord) {
+    struct Case {
+        const char* name;
+        std::string_view body;
+        std::optional<std::vector<std::string>> files;  // "file ID in folder"; empty: no catalog
+    };
+    const Case cases[] = {
+        {"NUL in a file ID", R"({"files":[{"file_id":"a\u0000b","name":"x"},{"file_id":"2","name":"y"}]})",
+         std::vector<std::string>{"2 in Loose"}},
+        {"NUL in a thread", R"({"files":[{"file_id":"1","name":"x","thread":"p\u0000q"},{"file_id":"2","name":"y"}]})",
+         std::vector<std::string>{"2 in Loose"}},
+        {"lone surrogate in a file ID",
+         R"({"files":[{"file_id":"\ud800","name":"a"},{"file_id":"2","name":"b","thread":"t"}]})",
+         std::vector<std::string>{"2 in t"}},
+        {"lone surrogate in a thread", R"({"files":[{"file_id":"1","name":"a","thread":"\udfff"},{"file_id":"2","name":"b"}]})",
+         std::vector<std::string>{"1 in Loose", "2 in Loose"}},
+        {"lone surrogate in a member not read",
+         R"({"files":[{"file_id":"1","name":"a","note":"\ud83d x","thread":"t"}]})", std::vector<std::string>{"1 in t"}},
+        {"number beyond 64 bits in a member not read",
+         R"({"files":[{"owner":123456789012345678901234567890,"file_id":"1","name":"a"},{"file_id":"2","name":"b"}]})",
+         std::vector<std::string>{"1 in Loose", "2 in Loose"}},
+        {"number beyond a double in the answer", R"({"next":1e400,"files":[{"file_id":"1","name":"a"}]})",
+         std::vector<std::string>{"1 in Loose"}},
+        {"lone surrogate in a key", R"({"\ud800":1,"files":[{"file_id":"1","name":"a"}]})",
+         std::vector<std::string>{"1 in Loose"}},
+        {"an element not an object", R"({"files":[{"file_id":"\ud800","name":"a"},3,{"file_id":"2","name":"b"}]})",
+         std::vector<std::string>{}},
+        {"a bad value and text after the object", R"({"files":[{"file_id":"\ud800","name":"a"}]} x)", std::nullopt},
+        {"a bad value and a broken record", R"({"files":[{"file_id":"\ud800","name":"a"},{"file_id" "2"}]})",
+         std::nullopt},
+        {"a bad value in an answer that is an array", R"([{"file_id":"\ud800"}])", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto catalog = readCatalog(c.body, {});
+        ASSERT_EQ(catalog.has_value(), c.files.has_value());
+        if (!catalog) continue;
+        std::vector<std::string> files;
+        for (const VelkFile& file : catalog->files)
+            files.push_back(file.fileID + " in " + file.parentItemIdentifier.substr(folderPrefix.size()));
+        EXPECT_EQ(files, *c.files);
+    }
+
+    // The members that read on their own keep their values.
+    auto catalog = readCatalog(
+        R"({"files":[{"file_id":"1","name":"a","ext":"PDF","current":1e400,"versions":[{"size":5,"at":2500}],"x":"\ud800"}]})",
+        {});
+    ASSERT_TRUE(catalog);
+    ASSERT_EQ(catalog->files.size(), 1u);
+    EXPECT_EQ(catalog->files[0].filename, "a.pdf");
+    EXPECT_EQ(catalog->files[0].version, 1);
+    EXPECT_EQ(catalog->files[0].size, 5);
+    EXPECT_EQ(catalog->files[0].modified, Date{2.5});
 }
 
 TEST(Catalog, ReadsBadAnswersByTheRules) {
