@@ -4,8 +4,11 @@ namespace velk::files {
 
 namespace {
 
-// Enough workers that a long download does not hold up look-ups, few enough for a small machine.
+// Look-ups, enumerations and changes need at most the catalog; downloads can take minutes.
+// Each kind has workers of its own, so however many downloads are on their way, a call that
+// reads the catalog or the local metadata is answered at once.
 constexpr std::size_t taskWorkers = 4;
+constexpr std::size_t downloadWorkers = 4;
 
 bool isContainerOnly(std::string_view identifier) {
     return identifier == containers::trash || identifier == containers::workingSet;
@@ -29,9 +32,13 @@ FileProviderExtension::FileProviderExtension(ProviderDomain domain, ProviderPort
       ports_(ports),
       api_(std::make_shared<ProviderAPI>(ports)),
       metadata_(std::make_shared<LocalMetadata>(ports.contract)),
-      executor_(std::make_shared<Executor>(taskWorkers)) {}
+      executor_(std::make_shared<Executor>(taskWorkers)),
+      downloads_(std::make_shared<Executor>(downloadWorkers)) {}
 
-FileProviderExtension::~FileProviderExtension() { executor_->shutdown(); }
+FileProviderExtension::~FileProviderExtension() {
+    downloads_->shutdown();
+    executor_->shutdown();
+}
 
 std::shared_ptr<Progress> FileProviderExtension::itemForIdentifier(const std::string& identifier,
                                                                    ItemCompletion completion) {
@@ -64,7 +71,7 @@ std::shared_ptr<Progress> FileProviderExtension::itemForIdentifier(const std::st
 std::shared_ptr<Progress> FileProviderExtension::fetchContents(const std::string& identifier,
                                                                FetchCompletion completion) {
     auto progress = std::make_shared<Progress>(1);
-    executor_->submit([api = api_, identifier, completion = std::move(completion), progress] {
+    downloads_->submit([api = api_, identifier, completion = std::move(completion), progress] {
         // An unreachable service reads as a missing item here: without a catalog there is
         // no file to speak of.
         auto catalog = api->catalog();

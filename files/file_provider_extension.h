@@ -72,8 +72,9 @@ private:
     ProviderPorts ports_;
     std::shared_ptr<ProviderAPI> api_;
     std::shared_ptr<LocalMetadata> metadata_;
-    // Last, so that it is destroyed first: its workers finish before anything they use goes.
-    std::shared_ptr<Executor> executor_;
+    // Last, so that they are destroyed first: their workers finish before anything they use goes.
+    std::shared_ptr<Executor> executor_;   // look-ups, enumerations, changes
+    std::shared_ptr<Executor> downloads_;  // content fetches
 };
 
 }  // namespace velk::files

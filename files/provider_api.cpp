@@ -12,14 +12,45 @@ std::optional<HttpRequest> ProviderAPI::makeRequest(const ServicePath& path, std
 }
 
 std::shared_ptr<const VelkCatalog> ProviderAPI::catalog() {
-    std::optional<Cached> cached;
+    // One request at a time: a large catalog costs seconds and its size in memory per
+    // request, so callers that come while one is on its way share its result.
+    std::promise<std::shared_ptr<const VelkCatalog>> landing;
     {
-        std::lock_guard lock(lock_);
-        cached = cached_;
+        const auto now = ports_.clock.now();
+        std::unique_lock lock(lock_);
+        // Signed on purpose: a stamp from a clock that was later set back also counts as fresh.
+        if (cached_ && now - cached_->at < catalogFreshness) return cached_->catalog;
+        if (inFlight_) {
+            Flight flight = *inFlight_;
+            lock.unlock();
+            return flight.get();
+        }
+        inFlight_ = landing.get_future().share();
     }
-    // Signed on purpose: a stamp from a clock that was later set back also counts as fresh.
-    if (cached && ports_.clock.now() - cached->at < catalogFreshness) return cached->catalog;
 
+    std::shared_ptr<const VelkCatalog> catalog;
+    try {
+        catalog = fetchCatalog();
+    } catch (...) {
+        // Those waiting get no catalog rather than the exception.
+        {
+            std::lock_guard lock(lock_);
+            inFlight_.reset();
+        }
+        landing.set_value(nullptr);
+        throw;
+    }
+    {
+        const auto storedAt = ports_.clock.now();
+        std::lock_guard lock(lock_);
+        if (catalog) cached_ = Cached{storedAt, catalog};
+        inFlight_.reset();
+    }
+    landing.set_value(catalog);
+    return catalog;
+}
+
+std::shared_ptr<const VelkCatalog> ProviderAPI::fetchCatalog() {
     const QueryItem filter[] = {{"filter", "all"}};
     auto request = makeRequest(service_paths::files(), filter);
     if (!request) return nullptr;
@@ -27,12 +58,7 @@ std::shared_ptr<const VelkCatalog> ProviderAPI::catalog() {
     if (!response || response->head.status != 200) return nullptr;
     auto read = readCatalog(response->body, ports_.languages.languages());
     if (!read) return nullptr;
-
-    auto catalog = std::make_shared<const VelkCatalog>(std::move(*read));
-    const auto storedAt = ports_.clock.now();
-    std::lock_guard lock(lock_);
-    cached_ = Cached{storedAt, catalog};
-    return catalog;
+    return std::make_shared<const VelkCatalog>(std::move(*read));
 }
 
 std::optional<std::filesystem::path> ProviderAPI::download(std::string_view fileID, std::string_view filename) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,7 +41,8 @@ public:
     // The whole catalog, from a cache younger than five seconds (a stamp in the future also
     // counts as fresh) or from one request; empty when there is no request to send, no
     // answer, a status other than 200 or a body whose top level is not a JSON object. A
-    // failure keeps the earlier catalog cached.
+    // failure keeps the earlier catalog cached. Callers that find the cache stale while a
+    // request is on its way wait for that request's result instead of sending their own.
     std::shared_ptr<const VelkCatalog> catalog();
 
     // One file's content, streamed into a new private folder of the temporary directory
@@ -56,9 +58,14 @@ private:
         std::shared_ptr<const VelkCatalog> catalog;
     };
 
+    using Flight = std::shared_future<std::shared_ptr<const VelkCatalog>>;
+
+    std::shared_ptr<const VelkCatalog> fetchCatalog();
+
     ProviderPorts ports_;
-    std::mutex lock_;         // guards cached_ and nothing else; never held across a request
+    std::mutex lock_;  // guards cached_ and inFlight_; never held across a request
     std::optional<Cached> cached_;
+    std::optional<Flight> inFlight_;  // the result of the request on its way, if one is
 };
 
 }  // namespace velk::files

@@ -87,6 +87,36 @@ TEST(ParallelCallers, ShareOneCatalogWhileTheCacheTurnsOver) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// A large catalog takes seconds to arrive and its size in memory to read: callers that find
+// the cache stale while it is on its way wait for it rather than each sending their own.
+TEST(ParallelCallers, ShareOneCatalogRequestWhileItIsOnItsWay) {
+    ProviderFixture fixture;
+    fixture.setSlowCatalog(catalogOf({record("1", "one", "a"), record("2", "two")}), std::chrono::milliseconds(1'500));
+    SharedClock clock;
+    SharedSecrets secrets;
+    ProviderAPI api(parallelPorts(fixture, secrets, clock));
+    std::atomic<int> got{0};
+    together([&](int) {
+        for (int call = 0; call < 2; ++call)
+            if (auto catalog = api.catalog(); catalog && catalog->files.size() == 2) ++got;
+    });
+    EXPECT_EQ(got.load(), threadCount * 2);
+    EXPECT_EQ(fixture.catalogRequests(), 1);
+
+    // A request that fails is shared as well, and leaves the way open for the next one.
+    fixture.setCatalog("{}", 500);
+    clock.advance(6);
+    std::atomic<int> missing{0};
+    together([&](int) {
+        if (!api.catalog()) ++missing;
+    });
+    EXPECT_EQ(missing.load(), threadCount);
+    EXPECT_GE(fixture.catalogRequests(), 2);
+    fixture.setCatalog(catalogOf({record("3", "three")}));
+    ASSERT_TRUE(api.catalog());
+    EXPECT_EQ(api.catalog()->files.size(), 1u);
+}
+
 TEST(ParallelCallers, LocalMetadataSavesFromSeveralThreadsKeepEveryEntry) {
     velk::testing::TemporaryFolder root;
     DirectoryAppGroup storage(root.path());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,6 +40,7 @@ public:
 
     // The catalog answer's body, and optionally the status it comes with.
     void setCatalog(std::string_view body, int status = 200) {
+        std::filesystem::remove(endpoint() / "files.sse");
         write(endpoint() / "files.json", body);
         if (status == 200) std::filesystem::remove(endpoint() / "files.status");
         else write(endpoint() / "files.status", std::to_string(status));
@@ -48,6 +50,19 @@ public:
         write(endpoint() / "files" / fileID / "content", bytes);
     }
     void removeContent(std::string_view fileID) { std::filesystem::remove_all(endpoint() / "files" / fileID); }
+    // Content the service sends only after `delay` (the body gains a line break).
+    void setSlowContent(std::string_view fileID, std::string_view line, std::chrono::milliseconds delay) {
+        removeContent(fileID);
+        std::filesystem::create_directories(endpoint() / "files" / fileID);
+        write(endpoint() / "files" / fileID / "content.sse",
+              "#delay " + std::to_string(delay.count()) + "\n" + std::string(line) + "\n");
+    }
+    // A catalog answer (one line of JSON) that starts only after `delay`.
+    void setSlowCatalog(std::string_view body, std::chrono::milliseconds delay) {
+        std::filesystem::remove(endpoint() / "files.json");
+        std::filesystem::remove(endpoint() / "files.status");
+        write(endpoint() / "files.sse", "#delay " + std::to_string(delay.count()) + "\n" + std::string(body) + "\n");
+    }
 
     // How many catalog requests the service has answered.
     int catalogRequests() const {

@@ -1,5 +1,6 @@
 #include "files/host/serve.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -54,6 +55,9 @@ protected:
         std::istringstream in(input);
         std::ostringstream out;
         EXPECT_EQ(serve(extension, in, out), 0);
+        order.clear();
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);) order.push_back(Json::parse(line)["id"].dump());
         auto answers = answersOf(out.str());
         EXPECT_EQ(answers.size(), expectedAnswers) << out.str();
         return answers;
@@ -61,6 +65,7 @@ protected:
 
     ProviderFixture fixture;
     FileProviderExtension extension{{"domain", "Velk"}, fixture.ports()};
+    std::vector<std::string> order;  // the ids of the last run's answers, in the order written
 };
 
 TEST_F(ServeTest, ListsFetchesTagsAndTracksChanges) {
@@ -146,6 +151,32 @@ TEST_F(ServeTest, AnswersBadLinesWithHostErrorsAndGoesOn) {
     EXPECT_EQ(answers["7"], Json::parse(R"({"id":7,"error":{"domain":"NSCocoaErrorDomain","code":3328}})"));
     EXPECT_EQ(answers["8"], Json::parse(R"({"id":8,"items":null,"page":null,
         "error":{"domain":"NSFileProviderErrorDomain","code":-1005,"identifier":"file:1"}})"));
+}
+
+TEST_F(ServeTest, SlowDownloadsHoldUpNoCallThatReadsOnlyTheCatalog) {
+    fixture.setCatalog(catalogOf({record("1", "plan", "projects/Launch plan.md", "md", 2), record("s1", "a"),
+                                  record("s2", "b"), record("s3", "c"), record("s4", "d")}));
+    for (const char* id : {"s1", "s2", "s3", "s4"}) fixture.setSlowContent(id, "slow", 3s);
+    auto answers = run(R"({"id":"f1","op":"fetch","identifier":"file:s1"}
+{"id":"f2","op":"fetch","identifier":"file:s2"}
+{"id":"f3","op":"fetch","identifier":"file:s3"}
+{"id":"f4","op":"fetch","identifier":"file:s4"}
+{"id":"item","op":"item","identifier":"file:1"}
+{"id":"list","op":"enumerate","container":"folder:Launch plan"}
+{"id":"changes","op":"changes","container":"NSFileProviderRootContainerItemIdentifier","anchor":"0"}
+{"id":"rename","op":"modify","item":{"identifier":"file:1"},"changedFields":2}
+)",
+                       8);
+    ASSERT_EQ(order.size(), 8u);
+    std::vector<std::string> lastFour(order.end() - 4, order.end());
+    std::ranges::sort(lastFour);
+    EXPECT_EQ(lastFour, (std::vector<std::string>{R"("f1")", R"("f2")", R"("f3")", R"("f4")"}))
+        << "a call that needs only the catalog waited for a download";
+    EXPECT_EQ(answers["item"]["error"], nullptr);
+    EXPECT_EQ(answers["list"]["items"].size(), 1u);
+    EXPECT_EQ(answers["f1"]["error"], nullptr);
+    EXPECT_EQ(contentsOf(answers["f1"]["path"].get<std::string>()), "slow\n");
+    EXPECT_EQ(fixture.catalogRequests(), 1);
 }
 
 TEST_F(ServeTest, ReportsAnUnreachableService) {
