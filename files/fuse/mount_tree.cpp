@@ -105,20 +105,16 @@ void MountTree::refresh(const std::string& container, Folder& folder) {
     if (std::holds_alternative<ProviderError>(asked)) return;
     Changes& changes = std::get<Changes>(asked);
 
-    std::map<std::string, Item> current;
-    for (Entry& entry : folder.entries) current.emplace(itemIdentifier(entry.item), entry.item);
-    for (const std::string& deleted : changes.deleted) current.erase(deleted);
-    for (Item& updated : changes.updated) current.insert_or_assign(itemIdentifier(updated), std::move(updated));
-
+    // The provider reports every item the container holds now as updated, so that is the
+    // listing. Its deletions are only relative to what was recorded last, by whichever
+    // process asked last (a serve host, another mount): this listing may be older than
+    // that, and a deletion another process has already been told of is not reported again.
     std::vector<Entry> before = std::move(folder.entries);
-    std::vector<Item> items;
-    items.reserve(current.size());
-    for (auto& [identifier, item] : current) items.push_back(std::move(item));
-    setEntries(folder, std::move(items));
+    setEntries(folder, std::move(changes.updated));
     folder.anchor = std::move(changes.anchor);
 
-    // An entry is stale when its name now stands for another item, for another version of
-    // it, or for nothing.
+    // What the kernel must forget: a name that now stands for another item, for another
+    // version of it, or for nothing.
     for (const Entry& old : before) {
         auto now = folder.byName.find(old.name);
         const bool same = now != folder.byName.end() &&

@@ -72,6 +72,8 @@ public:
         return count;
     }
     int requests() const { return static_cast<int>(service_.requests().size()); }
+    // Ends the service: requests on their way fail, later ones find no one.
+    void stopService() { service_.stop(); }
 
     const std::filesystem::path& temporaryBase() const { return scratch_.path(); }
     FileSystem& fileSystem() { return files_; }

@@ -1,5 +1,6 @@
 #include "files/fuse/fuse_mount.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "files/fuse/content_cache.h"
+#include "files/fuse/extension_calls.h"
 #include "files/fuse/mount_tree.h"
 #include "tests/files/provider_fixture.h"
 
@@ -212,6 +214,60 @@ TEST_F(MountTest, AFileDeletedOnTheServiceDisappearsAfterTheNextChangeQuery) {
     EXPECT_EQ(failure(stat(gone.c_str(), &info)), ENOENT);
     EXPECT_EQ(entries(root() / "Receipts"), (std::set<std::string>{"Receipt.pdf", "__"}));
     EXPECT_EQ(contents(kept), "receipt a");
+}
+
+TEST_F(MountTest, AFileAnotherProcessWasToldIsDeletedDisappearsAsWell) {
+    mount();
+    const auto gone = root() / "Receipts" / "Receipt (2).pdf";
+    struct stat info {};
+    ASSERT_EQ(stat(gone.c_str(), &info), 0);
+    fixture_.setCatalog(catalogOf({record("f-a", "Receipt.pdf", "Receipts"), record("f-dots", "..", "Receipts")}));
+    laterThanFreshness();
+
+    // A serve host sharing the settings asks first and is told of the deletion; the mount's
+    // own change query then reports none.
+    FileProviderExtension other(ProviderDomain{"test", "Velk"}, fixture_.ports());
+    auto told = changesSince(other, "folder:Receipts", "0");
+    ASSERT_TRUE(std::holds_alternative<Changes>(told));
+    EXPECT_EQ(std::get<Changes>(told).deleted, std::vector<std::string>{"file:f-b"});
+
+    mount_->checkChanges();
+    EXPECT_EQ(failure(stat(gone.c_str(), &info)), ENOENT);
+    EXPECT_EQ(entries(root() / "Receipts"), (std::set<std::string>{"Receipt.pdf", "__"}));
+}
+
+TEST_F(MountTest, SlowDownloadsHoldUpNoListing) {
+    fixture_.setCatalog(catalogOf({record("s1", "a", "Slow"), record("s2", "b", "Slow"), record("s3", "c", "Slow"),
+                                   record("s4", "d", "Slow"), record("f-a", "Receipt.pdf", "Receipts")}));
+    // Downloads that end only when the service does.
+    for (const char* id : {"s1", "s2", "s3", "s4"}) fixture_.setSlowContent(id, "slow", std::chrono::minutes(2));
+    mount();
+    std::vector<std::thread> opens;
+    for (const char* name : {"a", "b", "c", "d"})
+        opens.emplace_back([this, name] { (void)contents(root() / "Slow" / name); });
+    for (int wait = 0; wait < 200 && contentRequests() < 4; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(contentRequests(), 4);
+
+    // Should the listing wait for the downloads, the service is stopped after a while so
+    // that it ends; that is then the failure.
+    std::atomic<bool> listed{false}, stoppedFirst{false};
+    std::thread watchdog([&] {
+        for (int wait = 0; wait < 100 && !listed; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!listed) {
+            stoppedFirst = true;
+            fixture_.stopService();
+        }
+    });
+    const auto receipts = entries(root() / "Receipts");
+    struct stat info {};
+    const int statted = stat((root() / "Receipts" / "Receipt.pdf").c_str(), &info);
+    listed = true;
+    watchdog.join();
+    EXPECT_FALSE(stoppedFirst.load()) << "the listing waited for the downloads";
+    EXPECT_EQ(receipts, (std::set<std::string>{"Receipt.pdf"}));
+    EXPECT_EQ(statted, 0);
+    fixture_.stopService();
+    for (auto& open : opens) open.join();
 }
 
 TEST_F(MountTest, AListingOlderThanFiveSecondsIsBroughtUpToDateWhenRead) {
