@@ -4,7 +4,7 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <unordered_set>
+#include <unordered_map>
 
 #include <unicode/coll.h>
 #include <unicode/uchar.h>
@@ -197,11 +197,14 @@ std::optional<VelkFile> readFileRecord(const json::Object& record) {
 }
 
 std::vector<VelkFolder> foldersFor(const std::vector<VelkFile>& files, const std::string& looseTitle) {
-    std::unordered_set<std::string_view> seen;
+    std::unordered_map<std::string_view, std::optional<Date>> newest;
     std::vector<std::string_view> names;
     for (const VelkFile& file : files) {
         std::string_view name = std::string_view(file.parentItemIdentifier).substr(folderPrefix.size());
-        if (seen.insert(name).second) names.push_back(name);
+        auto [found, added] = newest.try_emplace(name, file.modified);
+        if (added) names.push_back(name);
+        else if (file.modified && (!found->second || found->second->secondsSince1970 < file.modified->secondsSince1970))
+            found->second = file.modified;
     }
     const FolderOrder order;
     std::sort(names.begin(), names.end(), std::cref(order));
@@ -210,7 +213,7 @@ std::vector<VelkFolder> foldersFor(const std::vector<VelkFile>& files, const std
     folders.reserve(names.size());
     for (std::string_view name : names) {
         folders.push_back(VelkFolder{std::string(folderPrefix).append(name), std::string(containers::root),
-                                     name == looseFolderName ? looseTitle : std::string(name)});
+                                     name == looseFolderName ? looseTitle : std::string(name), newest[name]});
     }
     return folders;
 }

@@ -16,7 +16,7 @@ Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 const VelkFolder& rootItem() {
     // A function-local static is initialised exactly once, also when two threads ask first.
-    static const VelkFolder root{std::string(containers::root), std::string(containers::root), "Velk"};
+    static const VelkFolder root{std::string(containers::root), std::string(containers::root), "Velk", std::nullopt};
     return root;
 }
 

@@ -30,6 +30,10 @@ struct VelkFolder {
     std::string itemIdentifier;        // "folder:" + folder name, or the root container
     std::string parentItemIdentifier;  // always the root container
     std::string filename;              // display name
+    // The latest modification among its files; empty for the root item and when none of its
+    // files has a time. Not an item property the provider reports: the mount shows it as
+    // the folder's date.
+    std::optional<Date> newestFile;
     bool operator==(const VelkFolder&) const = default;
 };
 

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-daemon gnome-keyring libsecret-tools
   libfuse3-dev fuse3
+  libglib2.0-bin python3
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei

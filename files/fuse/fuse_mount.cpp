@@ -4,6 +4,7 @@
 #include <fuse3/fuse.h>
 #include <fuse3/fuse_lowlevel.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -74,9 +75,37 @@ int errorNumber(const ProviderError& error) {
     return EIO;
 }
 
+// In whole microseconds: the service's times are milliseconds, and clients that hand a
+// time back (utimes, GLib) keep microseconds, so a time read and handed back compares equal.
 timespec toTimespec(Date date) {
-    const double whole = std::floor(date.secondsSince1970);
-    return timespec{static_cast<time_t>(whole), static_cast<long>((date.secondsSince1970 - whole) * 1e9)};
+    // Far beyond any real date; also keeps a hostile value from overflowing the conversion.
+    constexpr double limit = 1e12;
+    const double seconds = std::isfinite(date.secondsSince1970) ? std::clamp(date.secondsSince1970, -limit, limit) : 0;
+    const auto microseconds = std::llround(seconds * 1e6);
+    auto whole = microseconds / 1'000'000;
+    auto rest = microseconds % 1'000'000;
+    if (rest < 0) {
+        rest += 1'000'000;
+        --whole;
+    }
+    return timespec{static_cast<time_t>(whole), static_cast<long>(rest * 1'000)};
+}
+
+// The modification time the mount shows: a file's latest version, a folder's newest file,
+// the root's newest folder; 1970 when there is none.
+Date shownModification(const Item& item) {
+    if (const auto* folder = std::get_if<VelkFolder>(&item)) return folder->newestFile.value_or(Date{});
+    return contentModificationDate(item).value_or(Date{});
+}
+
+// Whether a time handed in stands for the time shown: equal to the microsecond, which is
+// all that a client that read the time as a double or as microseconds can give back.
+bool sameTime(const timespec& given, const timespec& shown) {
+    if (given.tv_nsec == UTIME_NOW || given.tv_nsec == UTIME_OMIT) return false;
+    if (given.tv_sec < shown.tv_sec - 1 || given.tv_sec > shown.tv_sec + 1) return false;
+    const std::int64_t difference = (static_cast<std::int64_t>(given.tv_sec) - shown.tv_sec) * 1'000'000'000 +
+                                    (static_cast<std::int64_t>(given.tv_nsec) - shown.tv_nsec);
+    return difference > -1'000 && difference < 1'000;
 }
 
 // The item's identifier as the extension knows it; the mount's root is the root container.
@@ -99,7 +128,7 @@ void fillStat(MountContext& mount, const Item& item, struct stat& out) {
         out.st_size = static_cast<off_t>(*size);
         out.st_blocks = (out.st_size + 511) / 512;
     }
-    const Date modified = contentModificationDate(item).value_or(Date{});
+    const Date modified = shownModification(item);
     out.st_mtim = toTimespec(modified);
     out.st_ctim = toTimespec(creationDate(item).value_or(modified));
     out.st_atim = toTimespec(mount.extension.localMetadata().lastUsedDate(identifierOf(item)).value_or(modified));
@@ -243,12 +272,14 @@ int onRemovexattr(const char* path, const char* name) {
 }
 
 int onUtimens(const char* path, const timespec times[2], fuse_file_info*) {
-    // Only the access time has a place to go: the last-used date. The content's
-    // modification time belongs to the service.
-    if (times[1].tv_nsec != UTIME_OMIT) return -EROFS;
-    if (times[0].tv_nsec == UTIME_OMIT) return 0;
     auto node = resolve(path);
     if (auto* error = std::get_if<int>(&node)) return -*error;
+    // Only the access time has a place to go: the last-used date. The modification time
+    // belongs to the service; a client that sets only the access time often hands the
+    // modification time back as it read it (Python's os.utime, GLib), which changes nothing.
+    const Item& item = std::get<Node>(node).item;
+    if (times[1].tv_nsec != UTIME_OMIT && !sameTime(times[1], toTimespec(shownModification(item)))) return -EROFS;
+    if (times[0].tv_nsec == UTIME_OMIT) return 0;
     MountContext& mount = context();
     Date used;
     if (times[0].tv_nsec == UTIME_NOW) {
@@ -257,7 +288,7 @@ int onUtimens(const char* path, const timespec times[2], fuse_file_info*) {
     } else {
         used.secondsSince1970 = static_cast<double>(times[0].tv_sec) + static_cast<double>(times[0].tv_nsec) / 1e9;
     }
-    auto error = modifyLocal(mount.extension, HandedInItem{identifierOf(std::get<Node>(node).item), used, std::nullopt},
+    auto error = modifyLocal(mount.extension, HandedInItem{identifierOf(item), used, std::nullopt},
                              item_fields::lastUsedDate);
     return error ? -errorNumber(*error) : 0;
 }

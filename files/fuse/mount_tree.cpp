@@ -34,9 +34,10 @@ MountTree::MountTree(FileProviderExtension& extension, const Clock& clock) : ext
 
 std::variant<Node, Failure> MountTree::resolve(std::string_view path) {
     std::lock_guard guard(lock_);
-    Node node{"/", Item(rootItem())};
+    const std::vector<std::string> parts = components(path);
+    Node node{"/", parts.empty() ? Item(root()) : Item(rootItem())};
     std::string container(containers::root);
-    for (const std::string& part : components(path)) {
+    for (const std::string& part : parts) {
         if (!isFolder(node.item)) return Failure::notFolder;
         auto listed = folder(container, node.path);
         if (auto* failure = std::get_if<Failure>(&listed)) return *failure;
@@ -47,6 +48,20 @@ std::variant<Node, Failure> MountTree::resolve(std::string_view path) {
         container = itemIdentifier(node.item);
     }
     return node;
+}
+
+VelkFolder MountTree::root() const {
+    // The root's date is its newest folder's, once the root has been listed.
+    VelkFolder root = rootItem();
+    auto listed = folders_.find(std::string(containers::root));
+    if (listed == folders_.end()) return root;
+    for (const Entry& entry : listed->second.entries) {
+        const auto* folder = std::get_if<VelkFolder>(&entry.item);
+        if (folder && folder->newestFile &&
+            (!root.newestFile || root.newestFile->secondsSince1970 < folder->newestFile->secondsSince1970))
+            root.newestFile = folder->newestFile;
+    }
+    return root;
 }
 
 std::variant<std::vector<Entry>, Failure> MountTree::list(std::string_view path) {

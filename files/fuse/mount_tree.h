@@ -63,6 +63,8 @@ private:
         std::unordered_map<std::string, std::size_t> byName;
     };
 
+    // The root item, dated by the root's listing when there is one. Caller holds lock_.
+    VelkFolder root() const;
     // The listing of `container`, listed or brought up to date as needed. Caller holds lock_.
     std::variant<Folder*, Failure> folder(const std::string& container, const std::string& path);
     void refresh(const std::string& container, Folder& folder);

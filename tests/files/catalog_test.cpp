@@ -173,6 +173,20 @@ TEST(Catalog, GroupsFilesIntoFoldersInFinderOrderWithLooseLast) {
     EXPECT_EQ(catalog->files[5].parentItemIdentifier, "folder:x");
 }
 
+TEST(Catalog, GivesEachFolderTheNewestTimeOfItsFiles) {
+    auto catalog = readCatalog(R"({"files":[
+        {"file_id":"1","name":"a","thread":"t","versions":[{"at":1000}]},
+        {"file_id":"2","name":"b","thread":"t","versions":[{"at":5000}]},
+        {"file_id":"3","name":"c","thread":"t"},
+        {"file_id":"4","name":"d","thread":"t","versions":[{"at":3000}]},
+        {"file_id":"5","name":"e","thread":"u"}]})",
+                               {});
+    ASSERT_TRUE(catalog);
+    ASSERT_EQ(catalog->folders.size(), 2u);
+    EXPECT_EQ(catalog->folders[0].newestFile, Date{5});
+    EXPECT_EQ(catalog->folders[1].newestFile, std::nullopt);
+}
+
 // The process locale ICU would pick up: C, POSIX and C.UTF-8 all give "en_US_POSIX", which
 // collates by code point; the others are ordinary locales with their own tailorings.
 TEST(Catalog, FolderOrderIsTheSameInEveryLocale) {

@@ -255,10 +255,11 @@ TEST(Items, ReportVersionsTypesAndDates) {
     EXPECT_EQ(creationDate(bare), std::nullopt);
     EXPECT_EQ(contentType(VelkFile{"1", "x.zzz", "folder:Loose", 1, {}, {}, "zzz"}), "public.data");
 
-    const VelkFolder folder{"folder:x", std::string(containers::root), "x"};
+    const VelkFolder folder{"folder:x", std::string(containers::root), "x", Date{5}};
     EXPECT_EQ(itemVersion(folder), (ItemVersion{"1", "x"}));
     EXPECT_EQ(contentType(folder), "public.folder");
     EXPECT_EQ(documentSize(folder), std::nullopt);
+    EXPECT_EQ(contentModificationDate(folder), std::nullopt);
 }
 
 }  // namespace

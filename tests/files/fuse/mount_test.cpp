@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -167,6 +169,56 @@ TEST_F(MountTest, TagsAndLastUsedDateGoToTheProvider) {
     const timespec both[2] = {{1'760'000'000, 0}, {1'760'000'000, 0}};
     EXPECT_EQ(failure(utimensat(AT_FDCWD, file.c_str(), both, 0)), EROFS);
     EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'750'000'000});
+}
+
+// Runs a command through the shell; its exit status, or -1 when it did not exit.
+int shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// Clients that set only the access time and hand the modification time back as they read it.
+TEST_F(MountTest, ClientsSettingOnlyTheAccessTimeStoreTheLastUsedDate) {
+    mount();
+    const auto file = root() / "Receipts" / "Receipt.pdf";
+    const std::string python = "python3 -c 'import os, sys; p = sys.argv[1]; s = os.stat(p); ";
+
+    ASSERT_EQ(shell(python + "os.utime(p, (1750000000.25, s.st_mtime))' " + quoted(file)), 0);
+    EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'750'000'000.25});
+    ASSERT_EQ(shell(python + "os.utime(p, ns=(1751000000000000000, s.st_mtime_ns))' " + quoted(file)), 0);
+    EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'751'000'000});
+    ASSERT_EQ(shell("gio set -t uint64 " + quoted(file) + " time::access 1752000000"), 0);
+    EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'752'000'000});
+    ASSERT_EQ(shell(python + "os.utime(p, (1753000000, s.st_mtime))' " + quoted(root() / "Receipts")), 0);
+    EXPECT_EQ(extension_->localMetadata().lastUsedDate("folder:Receipts"), Date{1'753'000'000});
+
+    // A modification time that differs is a change, and refused.
+    EXPECT_NE(shell(python + "os.utime(p, (1754000000, s.st_mtime + 1))' " + quoted(file) + " 2>/dev/null"), 0);
+    EXPECT_NE(shell("gio set -t uint64 " + quoted(file) + " time::modified 1754000000 2>/dev/null"), 0);
+    EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'752'000'000});
+}
+
+TEST_F(MountTest, FoldersShowTheNewestTimeOfTheirFiles) {
+    fixture_.setCatalog(R"({"files":[
+        {"file_id":"1","name":"old","thread":"T","versions":[{"at":1600000000000}]},
+        {"file_id":"2","name":"new","thread":"T","versions":[{"at":1700000000500}]},
+        {"file_id":"3","name":"u","thread":"U","versions":[{"at":1650000000000}]},
+        {"file_id":"4","name":"undated","thread":"V"}]})");
+    mount();
+    // `stat` lists the root first, as a file manager opening the mount would.
+    const auto seconds = [&](const std::filesystem::path& path) {
+        struct stat info {};
+        EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+        return info.st_mtim.tv_sec + info.st_mtim.tv_nsec / 1e9;
+    };
+    EXPECT_EQ(entries(root()), (std::set<std::string>{"T", "U", "V"}));
+    EXPECT_EQ(seconds(root() / "T"), 1'700'000'000.5);
+    EXPECT_EQ(seconds(root() / "U"), 1'650'000'000);
+    EXPECT_EQ(seconds(root() / "V"), 0);
+    EXPECT_EQ(seconds(root()), 1'700'000'000.5);
+    EXPECT_EQ(shell("test \"$(stat -c %Y " + quoted(root() / "T") + ")\" = 1700000000"), 0);
 }
 
 TEST_F(MountTest, EveryChangeOfTheTreeIsRefused) {
