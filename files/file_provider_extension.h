@@ -65,6 +65,8 @@ public:
     std::variant<std::shared_ptr<Enumerator>, ProviderError> enumerator(const std::string& container);
 
     const ProviderDomain& domain() const { return domain_; }
+    // The catalog client, for a host that reports how the service answers.
+    ProviderAPI& api() { return *api_; }
     const LocalMetadata& localMetadata() const { return *metadata_; }
 
 private:

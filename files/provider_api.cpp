@@ -28,9 +28,9 @@ std::shared_ptr<const VelkCatalog> ProviderAPI::catalog() {
         inFlight_ = landing.get_future().share();
     }
 
-    std::shared_ptr<const VelkCatalog> catalog;
+    Fetched fetched;
     try {
-        catalog = fetchCatalog();
+        fetched = fetchCatalog();
     } catch (...) {
         // Those waiting get no catalog rather than the exception.
         {
@@ -40,6 +40,7 @@ std::shared_ptr<const VelkCatalog> ProviderAPI::catalog() {
         landing.set_value(nullptr);
         throw;
     }
+    const auto& catalog = fetched.catalog;
     {
         const auto storedAt = ports_.clock.now();
         std::lock_guard lock(lock_);
@@ -47,18 +48,32 @@ std::shared_ptr<const VelkCatalog> ProviderAPI::catalog() {
         inFlight_.reset();
     }
     landing.set_value(catalog);
+    if (statusListener_) statusListener_(fetched.status);
     return catalog;
 }
 
-std::shared_ptr<const VelkCatalog> ProviderAPI::fetchCatalog() {
+void ProviderAPI::onCatalogStatus(std::function<void(const CatalogStatus&)> listener) {
+    statusListener_ = std::move(listener);
+}
+
+CatalogStatus::Outcome ProviderAPI::missingRequestCause() const {
+    if (!contract::sessionToken(ports_.contract)) return CatalogStatus::Outcome::noSession;
+    auto settings = contract::groupSettings(ports_.contract);
+    if (!settings || !settings->stringForKey(settings_keys::base)) return CatalogStatus::Outcome::noAddress;
+    return CatalogStatus::Outcome::unusableAddress;
+}
+
+ProviderAPI::Fetched ProviderAPI::fetchCatalog() {
+    using Outcome = CatalogStatus::Outcome;
     const QueryItem filter[] = {{"filter", "all"}};
     auto request = makeRequest(service_paths::files(), filter);
-    if (!request) return nullptr;
+    if (!request) return {nullptr, {missingRequestCause()}};
     auto response = ports_.http.send(*request);
-    if (!response || response->head.status != 200) return nullptr;
+    if (!response) return {nullptr, {Outcome::unreachable}};
+    if (response->head.status != 200) return {nullptr, {Outcome::refused, response->head.status}};
     auto read = readCatalog(response->body, ports_.languages.languages());
-    if (!read) return nullptr;
-    return std::make_shared<const VelkCatalog>(std::move(*read));
+    if (!read) return {nullptr, {Outcome::unreadable}};
+    return {std::make_shared<const VelkCatalog>(std::move(*read)), {Outcome::fetched}};
 }
 
 std::optional<std::filesystem::path> ProviderAPI::download(std::string_view fileID, std::string_view filename) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,22 @@ struct ProviderPorts {
 // How long a fetched catalog answers every call without a request.
 inline constexpr std::chrono::milliseconds catalogFreshness{5'000};
 
+// How the last catalog request went, for a host that tells its user why there are no files.
+struct CatalogStatus {
+    enum class Outcome {
+        fetched,
+        noSession,        // no session item (or one that is no usable token)
+        noAddress,        // "velk.base" is not set
+        unusableAddress,  // "velk.base" is no URL, or one that no request may go to
+        unreachable,      // no HTTP answer: refused, timed out, TLS failed
+        refused,          // an HTTP answer other than 200 (`httpStatus`)
+        unreadable,       // a 200 answer that is not a JSON object
+    };
+    Outcome outcome = Outcome::fetched;
+    int httpStatus = 0;  // for `refused`
+    bool operator==(const CatalogStatus&) const = default;
+};
+
 // The provider's only link to the service: the catalog, cached for five seconds, and file
 // contents. Safe to call from any number of threads at once.
 class ProviderAPI {
@@ -44,6 +61,10 @@ public:
     // failure keeps the earlier catalog cached. Callers that find the cache stale while a
     // request is on its way wait for that request's result instead of sending their own.
     std::shared_ptr<const VelkCatalog> catalog();
+
+    // Called after every catalog request with how it went (cache hits send nothing), on the
+    // thread that sent it. Set it before the first call; it must be safe to call from any thread.
+    void onCatalogStatus(std::function<void(const CatalogStatus&)> listener);
 
     // One file's content, streamed into a new private folder of the temporary directory
     // under a safe form of `filename`; empty on any failure.
@@ -60,12 +81,19 @@ private:
 
     using Flight = std::shared_future<std::shared_ptr<const VelkCatalog>>;
 
-    std::shared_ptr<const VelkCatalog> fetchCatalog();
+    struct Fetched {
+        std::shared_ptr<const VelkCatalog> catalog;
+        CatalogStatus status;
+    };
+    Fetched fetchCatalog();
+    // Why no request could be built.
+    CatalogStatus::Outcome missingRequestCause() const;
 
     ProviderPorts ports_;
     std::mutex lock_;  // guards cached_ and inFlight_; never held across a request
     std::optional<Cached> cached_;
     std::optional<Flight> inFlight_;  // the result of the request on its way, if one is
+    std::function<void(const CatalogStatus&)> statusListener_;
 };
 
 }  // namespace velk::files

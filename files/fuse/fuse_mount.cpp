@@ -355,7 +355,10 @@ std::variant<std::unique_ptr<FuseMount>, std::string> FuseMount::mount(MountCont
     if (!handle) return std::string("the FUSE library could not be set up");
     if (fuse_mount(handle, directory.c_str()) != 0) {
         fuse_destroy(handle);
-        return "cannot mount on " + directory.string() + " (is /dev/fuse there and usable?)";
+        struct stat device {};
+        if (stat("/dev/fuse", &device) != 0)
+            return "cannot mount on " + directory.string() + ": there is no /dev/fuse (is the fuse module loaded?)";
+        return "cannot mount on " + directory.string() + ": the system refused (see the line above)";
     }
     return std::unique_ptr<FuseMount>(new FuseMount(std::move(owned), handle, options));
 }
@@ -430,6 +433,9 @@ void FuseMount::maintain() {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    // The root is listed at once, so that the first look finds it ready and a service that
+    // cannot be asked is reported when the mount starts rather than at the first `ls`.
+    (void)state_->parts.tree.list("/");
     auto nextCheck = std::chrono::steady_clock::now() + options_.changeCheckInterval;
     std::unique_lock guard(maintenanceLock_);
     while (!stopping_) {

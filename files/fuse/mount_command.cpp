@@ -8,16 +8,25 @@
 #include "files/file_provider_extension.h"
 #include "files/fuse/content_cache.h"
 #include "files/fuse/fuse_mount.h"
+#include "files/fuse/mount_point.h"
 #include "files/fuse/mount_tree.h"
+#include "files/fuse/status_report.h"
 
 namespace velk::files::fuse {
 
 int mountCommand(const std::filesystem::path& directory) {
+    if (auto problem = mountPointProblem(directory)) {
+        std::cerr << "VelkMacFiles: cannot mount: " << *problem << '\n';
+        return 2;
+    }
     auto platform = linux_platform::Platform::fromEnvironment();
     ProviderPorts ports{platform->contract(), platform->http(), platform->files(), platform->languages(),
                         platform->clock()};
 
+    // Before the extension, so that it outlives the tasks the extension waits for.
+    StatusReport report(std::cerr);
     FileProviderExtension extension({identifiers::filesExtension(), "Velk"}, ports);
+    extension.api().onCatalogStatus([&report](const CatalogStatus& status) { report(status); });
     auto cache = ContentCache::create(extension, platform->files());
     if (!cache) {
         std::cerr << "VelkMacFiles: no private folder for file contents in the temporary directory\n";
