@@ -8,6 +8,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -71,6 +72,7 @@ public:
     explicit MountProcess(const std::filesystem::path& home) : home_(home), errors_(home / "stderr.txt") {}
 
     void start(const std::filesystem::path& directory) {
+        directory_ = directory;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -94,6 +96,8 @@ public:
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &status, 0);
                 pid_ = -1;
+                // A killed mount stays behind in the kernel, answering nothing.
+                umount2(directory_.c_str(), MNT_DETACH);
                 return -1;
             }
             std::this_thread::sleep_for(20ms);
@@ -108,10 +112,7 @@ public:
     }
 
     ~MountProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0) stop();
     }
 
     std::vector<std::string> said() const { return linesOf(contentsOf(errors_)); }
@@ -119,6 +120,7 @@ public:
 private:
     std::filesystem::path home_;
     std::filesystem::path errors_;
+    std::filesystem::path directory_;
     pid_t pid_ = -1;
 };
 
