@@ -383,6 +383,11 @@ int FuseMount::run() {
     if (signals && fuse_set_signal_handlers(session) != 0) return 1;
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_clone_fd(config, 0);
+    {
+        std::lock_guard guard(maintenanceLock_);
+        serving_ = true;
+    }
+    wake_.notify_all();
     const int status = fuse_loop_mt(fuse_, config);
     fuse_loop_cfg_destroy(config);
     if (signals) fuse_remove_signal_handlers(session);
@@ -433,11 +438,16 @@ void FuseMount::maintain() {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    // The root is listed at once, so that the first look finds it ready and a service that
-    // cannot be asked is reported when the mount starts rather than at the first `ls`.
-    (void)state_->parts.tree.list("/");
-    auto nextCheck = std::chrono::steady_clock::now() + options_.changeCheckInterval;
     std::unique_lock guard(maintenanceLock_);
+    // Once the mount serves, the root is listed, so that the first look finds it ready and
+    // a service that cannot be asked is reported when the mount starts, not at the first `ls`.
+    wake_.wait(guard, [&] { return serving_ || stopping_; });
+    if (!stopping_) {
+        guard.unlock();
+        (void)state_->parts.tree.list("/");
+        guard.lock();
+    }
+    auto nextCheck = std::chrono::steady_clock::now() + options_.changeCheckInterval;
     while (!stopping_) {
         wake_.wait_for(guard, staleDrainInterval, [&] { return stopping_; });
         if (stopping_) break;

@@ -78,6 +78,7 @@ private:
     std::mutex maintenanceLock_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool serving_ = false;  // run() has started the loop
     std::thread maintenance_;
 };
 
