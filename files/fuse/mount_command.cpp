@@ -16,8 +16,8 @@ namespace velk::files::fuse {
 
 int mountCommand(const std::filesystem::path& directory) {
     if (auto problem = mountPointProblem(directory)) {
-        std::cerr << "VelkMacFiles: cannot mount: " << *problem << '\n';
-        return 2;
+        std::cerr << "VelkMacFiles: cannot mount: " << problem->reason << '\n';
+        return problem->clearedByUnmounting ? 1 : 2;
     }
     auto platform = linux_platform::Platform::fromEnvironment();
     ProviderPorts ports{platform->contract(), platform->http(), platform->files(), platform->languages(),

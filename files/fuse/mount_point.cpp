@@ -44,27 +44,38 @@ std::variant<bool, int> holdsEntries(const std::filesystem::path& directory) {
     return holds;
 }
 
+// A FUSE mount whose program went away without unmounting answers nothing.
+MountPointProblem endedMount(const std::filesystem::path& directory) {
+    return MountPointProblem{directory.string() + " is a mount whose program has ended; unmount it first (fusermount3 -u " +
+                                 directory.string() + ")",
+                             true};
+}
+
 }  // namespace
 
-std::optional<std::string> mountPointProblem(const std::filesystem::path& directory) {
+std::optional<MountPointProblem> mountPointProblem(const std::filesystem::path& directory) {
     struct stat info {};
     if (stat(directory.c_str(), &info) != 0) {
         const int error = errno;
-        if (error == ENOENT) return "there is no folder " + directory.string();
-        if (error == ENOTDIR) return "a part of " + directory.string() + " is not a folder";
-        // A FUSE mount whose process went away without unmounting answers nothing.
-        if (error == ENOTCONN)
-            return directory.string() + " is a mount whose program has ended; unmount it first (fusermount3 -u " +
-                   directory.string() + ")";
-        return "cannot look at " + directory.string() + ": " + because(error);
+        if (error == ENOENT) return MountPointProblem{"there is no folder " + directory.string()};
+        if (error == ENOTDIR) return MountPointProblem{"a part of " + directory.string() + " is not a folder"};
+        if (error == ENOTCONN) return endedMount(directory);
+        return MountPointProblem{"cannot look at " + directory.string() + ": " + because(error)};
     }
-    if (!S_ISDIR(info.st_mode)) return directory.string() + " is not a folder";
+    if (!S_ISDIR(info.st_mode)) return MountPointProblem{directory.string() + " is not a folder"};
     auto mounted = isMountRoot(directory, info);
-    if (!mounted) return "cannot look at the folder holding " + directory.string() + ": " + because(errno);
-    if (*mounted) return directory.string() + " is already a mount point (is it mounted already?)";
+    if (!mounted) return MountPointProblem{"cannot look at the folder holding " + directory.string() + ": " + because(errno)};
     auto holds = holdsEntries(directory);
-    if (const int* error = std::get_if<int>(&holds)) return "cannot read " + directory.string() + ": " + because(*error);
-    if (std::get<bool>(holds)) return directory.string() + " is not empty: mount on an empty folder";
+    if (*mounted) {
+        // The kernel may still answer a look at the folder itself from its cache; reading it
+        // asks the program behind the mount.
+        const int* error = std::get_if<int>(&holds);
+        if (error && *error == ENOTCONN) return endedMount(directory);
+        return MountPointProblem{directory.string() + " is already a mount point (is it mounted already?)"};
+    }
+    if (const int* error = std::get_if<int>(&holds))
+        return MountPointProblem{"cannot read " + directory.string() + ": " + because(*error)};
+    if (std::get<bool>(holds)) return MountPointProblem{directory.string() + " is not empty: mount on an empty folder"};
     return std::nullopt;
 }
 

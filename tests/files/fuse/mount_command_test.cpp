@@ -93,7 +93,7 @@ public:
         int status = 0;
         while (waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > until) {
-                kill(pid_, SIGKILL);
+                ::kill(pid_, SIGKILL);
                 waitpid(pid_, &status, 0);
                 pid_ = -1;
                 // A killed mount stays behind in the kernel, answering nothing.
@@ -107,8 +107,15 @@ public:
     }
 
     int stop() {
-        kill(pid_, SIGTERM);
+        ::kill(pid_, SIGTERM);
         return wait();
+    }
+
+    // Ends the process at once, leaving its mount behind.
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 
     ~MountProcess() {
@@ -177,6 +184,24 @@ TEST(MountCommand, RefusesFoldersThatCannotTakeTheMount) {
     }
     EXPECT_EQ(contentsOf(place.path() / "full" / "kept.txt"), "kept");
     EXPECT_EQ(first.stop(), 0);
+
+    // A mount whose program was killed answers nothing until it is unmounted: that is said,
+    // with exit 1, as unmounting (what the user service does before a restart) clears it.
+    std::filesystem::create_directories(place.path() / "left");
+    {
+        MountProcess killed(home.path());
+        killed.start(place.path() / "left");
+        ASSERT_TRUE(mounted(place.path() / "left"));
+        killed.kill();
+    }
+    TemporaryFolder own;
+    MountProcess after(own.path());
+    after.start(place.path() / "left");
+    EXPECT_EQ(after.wait(), 1);
+    const auto said = after.said();
+    umount2((place.path() / "left").c_str(), MNT_DETACH);
+    ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+    EXPECT_NE(said[0].find("is a mount whose program has ended"), std::string::npos) << said[0];
 }
 
 // Listing fails with EIO whatever the reason; the reason goes to stderr once per cause.
