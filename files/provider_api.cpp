@@ -40,6 +40,9 @@ std::shared_ptr<const VelkCatalog> ProviderAPI::catalog() {
         landing.set_value(nullptr);
         throw;
     }
+    // Told while the request still counts as on its way, so that the next request's news
+    // can never overtake this one's.
+    if (statusListener_) statusListener_(fetched.status);
     const auto& catalog = fetched.catalog;
     {
         const auto storedAt = ports_.clock.now();
@@ -48,7 +51,6 @@ std::shared_ptr<const VelkCatalog> ProviderAPI::catalog() {
         inFlight_.reset();
     }
     landing.set_value(catalog);
-    if (statusListener_) statusListener_(fetched.status);
     return catalog;
 }
 

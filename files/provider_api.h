@@ -63,7 +63,8 @@ public:
     std::shared_ptr<const VelkCatalog> catalog();
 
     // Called after every catalog request with how it went (cache hits send nothing), on the
-    // thread that sent it. Set it before the first call; it must be safe to call from any thread.
+    // thread that sent it, one request at a time and in order. Set it before the first call;
+    // it must be safe to call from any thread and must not ask for the catalog itself.
     void onCatalogStatus(std::function<void(const CatalogStatus&)> listener);
 
     // One file's content, streamed into a new private folder of the temporary directory
