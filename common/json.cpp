@@ -7,9 +7,110 @@ namespace velk::json {
 
 namespace dom = simdjson::dom;
 
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// What a number out of range is rewritten to before the second parse, and the text that
+// stands for it in the parsed document. No reader takes that text (readText), so the
+// number reads as missing under every type, and it is not null, which some readers take
+// for "clear this".
+constexpr std::string_view outOfRangeJSON = R"("\u0000velk:number-out-of-range")";
+constexpr std::string_view outOfRangeText = "\0velk:number-out-of-range"sv;
+
+bool readText(dom::element element, std::string_view& out) {
+    return element.get(out) == simdjson::SUCCESS && out != outOfRangeText;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `token` is exactly one number in JSON's grammar:
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isNumberToken(std::string_view token) {
+    std::size_t i = 0;
+    const std::size_t n = token.size();
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < n && isDigit(token[i])) ++i;
+        return i > from;
+    };
+    if (i < n && token[i] == '-') ++i;
+    if (i < n && token[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < n && token[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == n;
+}
+
+// Only a number with an exponent or with more than 18 digits can leave the range of a
+// double or of 64-bit integers; the others are not looked at twice.
+bool mayBeOutOfRange(std::string_view token) {
+    if (token.find_first_of("eE") != std::string_view::npos) return true;
+    std::size_t digits = 0;
+    for (char c : token) digits += isDigit(c) ? 1 : 0;
+    return digits > 18;
+}
+
+// `bytes` with every well-formed number that simdjson cannot hold replaced by the marker
+// text; empty when there is none (the document's fault lies elsewhere). Strings are
+// stepped over, escapes included, so a number inside a text is never touched.
+std::optional<std::string> withOutOfRangeNumbersMarked(std::string_view bytes) {
+    dom::parser single;
+    std::string out;
+    std::size_t copied = 0;
+    bool marked = false;
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n;) {
+        const char c = bytes[i];
+        if (c == '"') {
+            for (++i; i < n && bytes[i] != '"'; ++i) {
+                if (bytes[i] == '\\') ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c != '-' && !isDigit(c)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < n && (isDigit(bytes[end]) || bytes[end] == '-' || bytes[end] == '+' || bytes[end] == '.' ||
+                           bytes[end] == 'e' || bytes[end] == 'E')) {
+            ++end;
+        }
+        const std::string_view token = bytes.substr(i, end - i);
+        dom::element ignored;
+        if (mayBeOutOfRange(token) && isNumberToken(token) && single.parse(token.data(), token.size()).get(ignored) != simdjson::SUCCESS) {
+            if (!marked) out.reserve(n + 64);
+            out.append(bytes.substr(copied, i - copied));
+            out.append(outOfRangeJSON);
+            copied = end;
+            marked = true;
+        }
+        i = end;
+    }
+    if (!marked) return std::nullopt;
+    out.append(bytes.substr(copied));
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string_view> Value::text() const {
     std::string_view out;
-    if (element_.get(out) != simdjson::SUCCESS) return std::nullopt;
+    if (!readText(element_, out)) return std::nullopt;
     return out;
 }
 
@@ -76,7 +177,7 @@ std::optional<std::vector<std::string_view>> Array::texts() const {
     out.reserve(array_.size());
     for (dom::element element : array_) {
         std::string_view text;
-        if (element.get(text) != simdjson::SUCCESS) return std::nullopt;
+        if (!readText(element, text)) return std::nullopt;
         out.push_back(text);
     }
     return out;
@@ -137,8 +238,18 @@ std::optional<Value> Parser::parse(std::string_view bytes) {
     dom::element element;
     // An empty view may carry no buffer at all; simdjson would copy from that null pointer.
     if (bytes.data() == nullptr) bytes = std::string_view("", 0);
+    if (bytes.starts_with(byteOrderMark)) bytes.remove_prefix(byteOrderMark.size());
     // simdjson copies into a padded buffer itself when the input lacks the padding.
-    if (parser_->parse(bytes.data(), bytes.size()).get(element) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::error_code error = parser_->parse(bytes.data(), bytes.size()).get(element);
+    if (error == simdjson::NUMBER_ERROR) {
+        // simdjson refuses the whole document for one number it cannot hold; such a
+        // number is marked and the document read again. The parsed document keeps copies
+        // of its texts, so the rewritten bytes need not outlive the parse.
+        std::optional<std::string> marked = withOutOfRangeNumbersMarked(bytes);
+        if (!marked) return std::nullopt;
+        error = parser_->parse(marked->data(), marked->size()).get(element);
+    }
+    if (error != simdjson::SUCCESS) return std::nullopt;
     return Value(element);
 }
 

@@ -10,7 +10,10 @@
 
 // Typed reading of JSON from outside. A member of another JSON type than the one asked
 // for counts as missing; an array is usable only when every element has the expected
-// type; a document whose top level is not what the reader needs is no answer. Views
+// type; a document whose top level is not what the reader needs is no answer. A document
+// is judged only by the members a reader takes: a number too large for a double or, as an
+// integer, for 64 bits is valid JSON and reads as missing, wherever it stands, and a UTF-8
+// byte-order mark before the document is passed over. Views
 // (Value, Object, Array) are valid while the Document or Parser they came from lives and
 // has not parsed anything else.
 namespace velk::json {

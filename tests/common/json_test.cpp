@@ -67,6 +67,51 @@ TEST(Json, IntegersOutOfRangeAreMissing) {
     EXPECT_TRUE(document->object().number("big"));
 }
 
+TEST(Json, ADocumentIsJudgedOnlyByTheMembersRead) {
+    // Numbers simdjson cannot hold (beyond 64 bits as integers, beyond a double's range)
+    // are valid JSON: the document is read, and such a member reads as missing.
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"integer beyond 64 bits", R"({"read":"yes","n":123456789012345678901234567890})"},
+        {"negative integer beyond 64 bits", R"({"read":"yes","n":-9223372036854775809})"},
+        {"exponent beyond a double", R"({"read":"yes","n":1e400})"},
+        {"negative, capital E", R"({"read":"yes","n":-1.5E+400})"},
+        {"inside an array and a nested object", R"({"a":[1,1e400,{"b":[99999999999999999999999]}],"read":"yes","n":1e999})"},
+        {"byte-order mark first", "\xEF\xBB\xBF{\"read\":\"yes\"}"},
+        {"both", "\xEF\xBB\xBF{\"read\":\"yes\",\"n\":2e308}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto document = Document::parseObject(c.bytes);
+        ASSERT_TRUE(document);
+        const Object root = document->object();
+        EXPECT_EQ(root.text("read"), "yes");
+        EXPECT_FALSE(root.number("n"));
+        EXPECT_FALSE(root.integer("n"));
+        EXPECT_FALSE(root.text("n"));
+        EXPECT_FALSE(root.member("n") && root.member("n")->isNull()) << "not null: null may mean clear";
+    }
+
+    // The same within arrays, and a text that spells such a number is left alone.
+    auto document = Document::parseObject(R"({"ns":[1,1e400],"ts":["1e400","x\"1e400"],"t":"99999999999999999999999"})");
+    ASSERT_TRUE(document);
+    EXPECT_FALSE(document->object().textArray("ns"));
+    EXPECT_EQ(document->object().textArray("ts")->size(), 2u);
+    EXPECT_EQ(document->object().text("t"), "99999999999999999999999");
+    EXPECT_EQ(document->object().textArray("ts")->at(1), "x\"1e400");
+
+    // What is not JSON stays refused: a malformed number, a structure broken after a huge
+    // number, a mark in the middle.
+    for (const char* bytes : {R"({"n":01})", R"({"n":1e400,})", R"({"n":1e})", "{\"n\":1}\xEF\xBB\xBF",
+                              "\xEF\xBB\xBF\xEF\xBB\xBF{}"}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_FALSE(Document::parseObject(bytes));
+    }
+}
+
 TEST(Json, ReusableParserReadsManySmallDocuments) {
     Parser parser;
     for (int i = 0; i < 3; ++i) {
