@@ -53,6 +53,12 @@ std::optional<std::filesystem::path> avatarURL(const ContractPorts& ports, std::
     return *container / ("avatar-" + std::string(slug) + ".png");
 }
 
+std::optional<Bytes> avatarBytes(const ContractPorts& ports, std::string_view slug) {
+    std::optional<std::filesystem::path> path = avatarURL(ports, slug);
+    if (!path) return std::nullopt;
+    return ports.storage.readSmallFile(*path, avatarLimit);
+}
+
 std::unique_ptr<SettingsStore> groupSettings(const ContractPorts& ports) {
     return ports.storage.openSuite(identifiers::applicationGroup());
 }
@@ -64,6 +70,9 @@ std::optional<std::string> sessionToken(const ContractPorts& ports) {
     if (!bytes) return std::nullopt;
     std::string token(bytes->begin(), bytes->end());
     if (!simdjson::validate_utf8(token)) return std::nullopt;
+    // The token goes verbatim into a header line: a line break would end that line and
+    // start another header, and a NUL would cut the credential short.
+    if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return std::nullopt;
     return token;
 }
 

@@ -37,9 +37,16 @@ std::optional<std::filesystem::path> groupContainerURL(const ContractPorts& port
 // Container + "avatar-" + slug + ".png"; empty without a container, and for a slug that
 // could leave the container (one holding "/" or NUL).
 std::optional<std::filesystem::path> avatarURL(const ContractPorts& ports, std::string_view slug);
+// The largest assistant picture read: avatars are small images; a larger file means no
+// picture.
+inline constexpr std::size_t avatarLimit = 8 << 20;
+// The picture at avatarURL when it is a regular file of at most avatarLimit bytes; empty
+// when there is none, or it is another kind of file, larger or unreadable.
+std::optional<Bytes> avatarBytes(const ContractPorts& ports, std::string_view slug);
 // A fresh store object for the group's suite; nullptr when the suite is unavailable.
 std::unique_ptr<SettingsStore> groupSettings(const ContractPorts& ports);
-// The session item's data as UTF-8 text, verbatim; empty when missing or not UTF-8.
+// The session item's data as UTF-8 text, verbatim; empty when missing, not UTF-8, or
+// holding a CR, LF or NUL (which a header line cannot carry).
 std::optional<std::string> sessionToken(const ContractPorts& ports);
 // "velk.base" parsed as an absolute URL; else the built-in default or nothing.
 std::optional<std::string> serviceBaseURL(const ContractPorts& ports, AddressFallback fallback);

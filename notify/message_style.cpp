@@ -1,26 +1,9 @@
 #include "notify/message_style.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "common/json.h"
 #include "notify/push_payload.h"
 
 namespace velk::notify {
-namespace {
-
-std::optional<Bytes> readAvatar(const ContractPorts& contract, std::string_view slug) {
-    std::optional<std::filesystem::path> path = contract::avatarURL(contract, slug);
-    if (!path) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
-}  // namespace
-
 NotificationContent styleAsMessage(NotificationContent& content, const ContractPorts& contract,
                                    CommunicationNotifications& communications) {
     std::optional<json::Document> userInfo = json::Document::parseObject(content.userInfo);
@@ -38,7 +21,8 @@ NotificationContent styleAsMessage(NotificationContent& content, const ContractP
     Person sender{
         .handle = PersonHandle{.value = slug, .type = PersonHandleType::Unknown},
         .displayName = displayName,
-        .image = readAvatar(contract, slug),
+        // Read without waiting on what the file is: this also runs on the time-out path.
+        .image = contract::avatarBytes(contract, slug),
         .customIdentifier = slug,
     };
     const Interaction interaction{

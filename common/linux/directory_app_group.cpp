@@ -32,6 +32,10 @@ std::unique_ptr<SettingsStore> DirectoryAppGroup::openSuite(std::string_view gro
     return std::make_unique<SqliteSettingsStore>(suite);
 }
 
+std::optional<Bytes> DirectoryAppGroup::readSmallFile(const fs::path& file, std::size_t limit) {
+    return linux_files::readRegularFile(file, limit);
+}
+
 namespace linux_platform {
 
 namespace {

@@ -22,6 +22,7 @@ public:
 
     std::optional<std::filesystem::path> containerDirectory(std::string_view groupIdentifier) override;
     std::unique_ptr<SettingsStore> openSuite(std::string_view groupIdentifier) override;
+    std::optional<Bytes> readSmallFile(const std::filesystem::path& file, std::size_t limit) override;
 
 private:
     std::optional<std::filesystem::path> root_;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "common/port/settings_store.h"
+#include "common/property_value.h"
 
 namespace velk {
 
@@ -18,6 +20,10 @@ public:
     virtual std::optional<std::filesystem::path> containerDirectory(std::string_view groupIdentifier) = 0;
     // A fresh store object for the group's settings suite; nullptr when the suite is unavailable.
     virtual std::unique_ptr<SettingsStore> openSuite(std::string_view groupIdentifier) = 0;
+    // The bytes of `file` (a file in the container) when it is a regular file of at most
+    // `limit` bytes; empty when it is missing, another kind of file (a directory, a FIFO, a
+    // device, a symbolic link), larger, or unreadable. Never waits on what the file is.
+    virtual std::optional<Bytes> readSmallFile(const std::filesystem::path& file, std::size_t limit) = 0;
 };
 
 }  // namespace velk

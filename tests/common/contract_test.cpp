@@ -81,7 +81,10 @@ TEST(SessionToken, AsksForTheSessionItemAndDecodesUTF8) {
     const Case cases[] = {
         {"no item", std::nullopt, std::nullopt},
         {"empty item", Bytes{}, ""},
-        {"kept verbatim", Bytes{' ', 't', '\n'}, " t\n"},
+        {"kept verbatim", Bytes{' ', 't', '\t', ' '}, " t\t "},
+        {"line feed", Bytes{' ', 't', '\n'}, std::nullopt},
+        {"carriage return", Bytes{'t', '\r', 'X', ':', ' ', 'y'}, std::nullopt},
+        {"NUL", Bytes{'t', 0, 'u'}, std::nullopt},
         {"multi-byte", Bytes{0xE4, 0xB8, 0x96}, "\xE4\xB8\x96"},
         {"stray continuation byte", Bytes{'t', 0x80}, std::nullopt},
         {"overlong encoding", Bytes{0xC0, 0xAF}, std::nullopt},

@@ -149,3 +149,39 @@ TEST(LinuxFileSystem, CopyAndAtomicWrite) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+TEST(LinuxFileSystem, ReadsOnlySmallRegularFilesWithoutWaiting) {
+    TemporaryFolder folder;
+    const fs::path regular = folder.path() / "regular";
+    writeFile(regular, "12345");
+    fs::create_directory(folder.path() / "directory");
+    ASSERT_EQ(::mkfifo((folder.path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(regular, folder.path() / "link");
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"regular", 5, "12345"},
+        {"regular", 4, std::nullopt},
+        {"directory", 100, std::nullopt},
+        {"fifo", 100, std::nullopt},  // with no writer: opening it must not wait for one
+        {"link", 100, std::nullopt},
+        {"missing", 100, std::nullopt},
+        {"/dev/zero", 100, std::nullopt},  // a device that never ends
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = c.name[0] == '/' ? fs::path(c.name) : folder.path() / c.name;
+        std::optional<Bytes> got = linux_files::readRegularFile(path, c.limit);
+        ASSERT_EQ(got.has_value(), c.bytes.has_value());
+        if (got) EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes);
+    }
+}
+
+}  // namespace
+}  // namespace velk

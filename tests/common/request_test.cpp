@@ -11,6 +11,7 @@ namespace velk {
 namespace {
 
 using testing::FakeContract;
+using namespace std::string_view_literals;
 
 class AuthorizedRequest : public ::testing::Test {
 protected:
@@ -24,6 +25,13 @@ protected:
 TEST_F(AuthorizedRequest, WithoutSessionNothingIsBuiltAndNoAddressIsRead) {
     contract.setBase("https://svc.example");
     EXPECT_FALSE(build(service_paths::files(), {{"filter", "all"}}, notifyRequestPolicy));
+    EXPECT_EQ(contract.storage.suiteOpens, 0);
+
+    // A token that would break the header line counts as no session.
+    for (std::string_view token : {"t\r\nX-Extra: 1"sv, "t\n"sv, "t\0rest"sv}) {
+        contract.secrets.setToken(token);
+        EXPECT_FALSE(build(service_paths::files(), {}, notifyRequestPolicy));
+    }
     EXPECT_EQ(contract.storage.suiteOpens, 0);
 }
 

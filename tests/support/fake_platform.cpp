@@ -52,6 +52,16 @@ std::unique_ptr<SettingsStore> FakeAppGroupStorage::openSuite(std::string_view) 
     return std::make_unique<FakeSettingsStore>(settings);
 }
 
+std::optional<Bytes> FakeAppGroupStorage::readSmallFile(const std::filesystem::path& file, std::size_t limit) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(file, error);
+    if (error || !std::filesystem::is_regular_file(status) || std::filesystem::file_size(file, error) > limit || error) {
+        return std::nullopt;
+    }
+    const std::string bytes = readFile(file);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
 std::optional<Bytes> FakeSecretStore::findPassword(const SecretQuery& query) {
     ++lookups;
     std::lock_guard lock(mutex);

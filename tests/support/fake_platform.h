@@ -47,6 +47,8 @@ public:
 
     std::optional<std::filesystem::path> containerDirectory(std::string_view) override { return container; }
     std::unique_ptr<SettingsStore> openSuite(std::string_view) override;
+    // A regular file that is not a symbolic link, of at most `limit` bytes.
+    std::optional<Bytes> readSmallFile(const std::filesystem::path& file, std::size_t limit) override;
 };
 
 class FakeSecretStore final : public SecretStore {
