@@ -10,6 +10,7 @@ std::optional<json::Document> ServiceClient::fetchObject(const ServicePath& path
                                                          StatusCheck check) const {
     std::optional<HttpRequest> built = request(path, query);
     if (!built) return std::nullopt;
+    built->maxBodyBytes = answerLimit;
     std::optional<HttpResponse> response = http_.send(*built);
     if (!response) return std::nullopt;
     if (check == StatusCheck::Require200 && response->head.status != 200) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 
@@ -10,6 +11,10 @@
 #include "common/service_paths.h"
 
 namespace velk::notify {
+
+// The longest JSON answer a handler reads. The service's answers are a few kilobytes; a
+// longer one is a failed fetch, so that neither the deadline nor memory depends on it.
+inline constexpr std::size_t answerLimit = 1 << 20;
 
 // Whether an answer counts only with the status 200, or whatever its status.
 enum class StatusCheck { Require200, None };
@@ -25,7 +30,8 @@ public:
     std::optional<HttpRequest> request(const ServicePath& path, std::span<const QueryItem> query = {}) const;
 
     // The answer's body parsed as a JSON object; empty when there is no request, on a
-    // transport failure, a refused status, or a body that is not a JSON object.
+    // transport failure, a refused status, a body over answerLimit, or a body that is not a
+    // JSON object.
     std::optional<json::Document> fetchObject(const ServicePath& path, std::span<const QueryItem> query,
                                               StatusCheck check) const;
 

@@ -344,6 +344,16 @@ std::string shapeReplyText(std::string_view text) {
     return limitLength(line);
 }
 
+bool isReplySettled(std::string_view text) {
+    // The same prefix rule as in shapeReplyText: up to a line feed, where no marker and no
+    // failed link attempt can be changed by what follows.
+    const std::size_t lastLineFeed = text.rfind('\n');
+    if (lastLineFeed == std::string_view::npos) return false;
+    std::string plain = removeMarkup(text.substr(0, lastLineFeed + 1));
+    const std::size_t open = replaceLinks(plain, false);
+    return firstNonEmptyLine(std::string_view(plain).substr(0, open), LineEnd::Required).has_value();
+}
+
 std::string shortenHomePath(std::string_view path) {
     std::vector<std::string_view> pieces;
     std::size_t from = 0;

@@ -13,6 +13,10 @@ inline constexpr int replyLengthLimit = 140;
 // one). Empty when the reply has nothing to show. Linear in the size of the reply.
 std::string shapeReplyText(std::string_view text);
 
+// Whether shapeReplyText gives the same for `text` followed by anything at all: once the
+// first line holding text has ended, nothing after it counts.
+bool isReplySettled(std::string_view text);
+
 // "/Users/NAME/rest" as "~/rest", "/Users/NAME" and "/Users/NAME/" as "~"; anything else
 // unchanged.
 std::string shortenHomePath(std::string_view path);

@@ -23,7 +23,9 @@ public:
         std::optional<json::Object> data = parser_.parseObject(trimHorizontalWhitespace(line));
         if (!data) return StreamControl::Continue;
         if (event_ == "text") {
-            if (std::optional<std::string_view> delta = data->text("delta")) text_.append(*delta);
+            if (std::optional<std::string_view> delta = data->text("delta")) {
+                if (append(*delta) == Reply::Settled) return StreamControl::Stop;
+            }
         } else if (event_ == "reaction") {
             if (std::optional<std::string_view> emoji = data->text("emoji")) emoji_ = std::string(*emoji);
         }
@@ -37,8 +39,35 @@ public:
     }
 
 private:
+    enum class Reply { Open, Settled };
+
+    // Keeps of the reply only what its shaping can still use: reading ends once the first
+    // line holding text is complete, or once the text reaches its limit (a first line that
+    // long is shaped from its beginning).
+    Reply append(std::string_view delta) {
+        std::size_t room = replyTextLimit - text_.size();
+        if (delta.size() >= room) {
+            // Cut where a character begins, so that the kept text stays whole UTF-8.
+            while (room > 0 && room < delta.size() && (static_cast<unsigned char>(delta[room]) & 0xC0) == 0x80) --room;
+            text_.append(delta.substr(0, room));
+            return Reply::Settled;
+        }
+        text_.append(delta);
+        // Only a line feed can settle the reply, and it is looked at again only once the
+        // text has doubled, so that the checks stay linear in the reply's size.
+        lineFeedSinceCheck_ = lineFeedSinceCheck_ || delta.find('\n') != std::string_view::npos;
+        if (lineFeedSinceCheck_ && text_.size() >= nextCheck_) {
+            lineFeedSinceCheck_ = false;
+            nextCheck_ = 2 * text_.size();
+            if (isReplySettled(text_)) return Reply::Settled;
+        }
+        return Reply::Open;
+    }
+
     std::string event_;
     std::string text_;
+    std::size_t nextCheck_ = 0;
+    bool lineFeedSinceCheck_ = false;
     std::optional<std::string> emoji_;
     json::Parser parser_;
 };
@@ -50,6 +79,7 @@ std::optional<std::string> streamTurnReply(const ServiceClient& client, std::str
     std::optional<HttpRequest> request = client.request(service_paths::turnStream(runId), std::span(&after, 1));
     if (!request) return std::nullopt;
     request->headers.emplace_back("Accept", "text/event-stream");
+    request->maxLineBytes = streamLineLimit;
 
     TurnReader reader;
     bool accepted = false;

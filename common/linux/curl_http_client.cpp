@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -343,21 +344,37 @@ TransferResult transfer(const HttpRequest& request, ResponseSink& sink, const st
     }
 }
 
+// Keeps the whole body, up to `limit` bytes; a longer one stops the transfer, which then
+// counts as failed.
 class WholeBodySink final : public ResponseSink {
 public:
-    StreamControl head(const HttpResponseHead&) override { return StreamControl::Continue; }
+    explicit WholeBodySink(std::size_t limit) : limit_(limit) {}
+    StreamControl head(const HttpResponseHead& head) override {
+        if (std::optional<std::string> length = headerValue(head, "content-length")) {
+            std::size_t announced = 0;
+            const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), announced);
+            if (error == std::errc::result_out_of_range || (error == std::errc() && announced > limit_)) {
+                return StreamControl::Stop;
+            }
+        }
+        return StreamControl::Continue;
+    }
     StreamControl body(std::string_view bytes) override {
+        if (bytes.size() > limit_ - body_.size()) return StreamControl::Stop;
         body_.append(bytes);
         return StreamControl::Continue;
     }
     std::string body_;
+
+private:
+    std::size_t limit_;
 };
 
 class LineSink final : public ResponseSink {
 public:
     LineSink(const std::function<StreamControl(const HttpResponseHead&)>& onHead,
-             const std::function<StreamControl(std::string_view)>& onLine)
-        : onHead_(onHead), splitter_(onLine) {}
+             const std::function<StreamControl(std::string_view)>& onLine, std::size_t maxLine)
+        : onHead_(onHead), splitter_(onLine, maxLine) {}
     StreamControl head(const HttpResponseHead& head) override { return onHead_(head); }
     StreamControl body(std::string_view bytes) override { return splitter_.feed(bytes); }
     StreamControl finish() { return splitter_.finish(); }
@@ -483,7 +500,7 @@ CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : options_(std::mo
 CurlHttpClient::~CurlHttpClient() = default;
 
 std::optional<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
-    WholeBodySink sink;
+    WholeBodySink sink(request.maxBodyBytes);
     TransferResult result = transfer(request, sink, caBundle_ ? &*caBundle_ : nullptr);
     if (result.outcome != Outcome::Finished) {
         return std::nullopt;
@@ -494,7 +511,7 @@ std::optional<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
 std::optional<HttpClient::StreamResult> CurlHttpClient::streamLines(
     const HttpRequest& request, const std::function<StreamControl(const HttpResponseHead&)>& onHead,
     const std::function<StreamControl(std::string_view line)>& onLine) {
-    LineSink sink(onHead, onLine);
+    LineSink sink(onHead, onLine, request.maxLineBytes);
     TransferResult result = transfer(request, sink, caBundle_ ? &*caBundle_ : nullptr);
     switch (result.outcome) {
         case Outcome::NoHead:

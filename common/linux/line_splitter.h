@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -9,10 +11,13 @@
 namespace velk {
 
 // Splits a byte stream into lines ending at LF, CR or CRLF. A CRLF split between two chunks
-// ends one line, not two. Only the current partial line is kept.
+// ends one line, not two. Only the current partial line is kept, and of it at most
+// `maxLine` bytes: a longer line is delivered cut to that size.
 class LineSplitter {
 public:
-    explicit LineSplitter(const std::function<StreamControl(std::string_view)>& onLine) : onLine_(onLine) {}
+    explicit LineSplitter(const std::function<StreamControl(std::string_view)>& onLine,
+                          std::size_t maxLine = std::numeric_limits<std::size_t>::max())
+        : onLine_(onLine), maxLine_(maxLine) {}
 
     StreamControl feed(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -22,15 +27,15 @@ public:
             afterCR_ = false;
             const auto end = bytes.find_first_of("\r\n");
             if (end == std::string_view::npos) {
-                partial_.append(bytes);
+                keep(bytes);
                 return StreamControl::Continue;
             }
             afterCR_ = bytes[end] == '\r';
             StreamControl control;
             if (partial_.empty()) {
-                control = onLine_(bytes.substr(0, end));
+                control = onLine_(bytes.substr(0, std::min(end, maxLine_)));
             } else {
-                partial_.append(bytes.substr(0, end));
+                keep(bytes.substr(0, end));
                 control = onLine_(partial_);
                 partial_.clear();
             }
@@ -52,7 +57,12 @@ public:
     }
 
 private:
+    void keep(std::string_view bytes) {
+        partial_.append(bytes.substr(0, maxLine_ - std::min(maxLine_, partial_.size())));
+    }
+
     const std::function<StreamControl(std::string_view)>& onLine_;
+    std::size_t maxLine_;
     std::string partial_;
     bool afterCR_ = false;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ struct HttpRequest {
     // The request fails when no byte arrives for this long (connecting and TLS included);
     // a long response that keeps sending is never cut off.
     std::chrono::milliseconds idleTimeout{30'000};
+    // The most bytes of body `send` takes: a longer answer is a failed request (checked
+    // against the announced length first, then while the body arrives).
+    std::size_t maxBodyBytes = std::numeric_limits<std::size_t>::max();
+    // The most bytes of one line `streamLines` keeps: a longer line is delivered cut to this
+    // size when its break arrives, and the rest of it is never held in memory.
+    std::size_t maxLineBytes = std::numeric_limits<std::size_t>::max();
     bool operator==(const HttpRequest&) const = default;
 };
 

@@ -122,6 +122,37 @@ TEST(CurlHttpClient, LinesEndAtLfCrAndCrlfAcrossChunks) {
     }
 }
 
+TEST(CurlHttpClient, BodyAndLineLimits) {
+    // Path 0: announced length; 1: chunked, no length; 2: until the connection closes.
+    const std::string body(1000, 'b');
+    RawLoopbackServer server([&](RawConnection& connection) {
+        const std::string head = connection.readRequestHead();
+        const char kind = head[head.find('/') + 1];
+        if (kind == '0') {
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + body);
+        } else if (kind == '1') {
+            connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + body + "\r\n0\r\n\r\n");
+        } else {
+            connection.send(closeDelimitedHead + body + "\n" + std::string(3000, 'L') + "\nend\n");
+        }
+    });
+    CurlHttpClient client;
+    for (const char* path : {"/0", "/1", "/2"}) {
+        SCOPED_TRACE(path);
+        HttpRequest request = get(server.baseURL() + path);
+        request.maxBodyBytes = 999;
+        EXPECT_FALSE(client.send(request)) << "one byte over the limit";
+        request.maxBodyBytes = path == std::string("/2") ? 4006 : 1000;  // the whole body fits
+        std::optional<HttpResponse> whole = client.send(request);
+        ASSERT_TRUE(whole);
+    }
+    HttpRequest request = get(server.baseURL() + "/2");
+    request.maxLineBytes = 1000;
+    Streamed streamed = streamAll(client, request);
+    ASSERT_TRUE(streamed.result);
+    EXPECT_EQ(streamed.lines, (std::vector<std::string>{body, std::string(1000, 'L'), "end"}));
+}
+
 TEST(CurlHttpClient, StreamBrokenMidwayEndsFailedWithoutThePartialLine) {
     const bool resets[] = {true, false};
     for (bool reset : resets) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "tests/notify/support/notify_harness.h"
 #include "tests/support/loopback_server.h"
 
@@ -103,6 +105,43 @@ TEST(TurnStreamDropped, KeepsTheTextReadBeforeTheConnectionBroke) {
     NotifyHarness harness;
     harness.setBase(server.baseURL());
     EXPECT_EQ(streamTurnReply(harness.client(), "r"), "Half a reply");
+}
+
+TEST(TurnStreamBounded, KeepsOnlyWhatTheShapingCanStillUse) {
+    // The service goes on sending up to 256 MiB; the reader must have stopped long before.
+    const std::string filler = "data: {\"delta\":\"" + std::string(1000, 'w') + "\"}\n";
+    const struct {
+        const char* name;
+        std::string start;   // sent first
+        std::string repeated;  // then sent again and again
+        std::string expected;
+    } cases[] = {
+        {"the first line is complete", "event: text\ndata: {\"delta\":\"Done here.\\nMore to come\"}\n", filler,
+         "Done here."},
+        {"blank lines before it", "event: text\ndata: {\"delta\":\"\\n \\n**Done** here\\n\"}\n", filler, "Done here"},
+        {"a first line that never ends", "event: text\n", filler, std::string(139, 'w') + "\xE2\x80\xA6"},
+        {"a line over the limit is skipped",
+         "event: text\ndata: {\"delta\":\"" + std::string(streamLineLimit + 10, 'x') + "\"}\ndata: {\"delta\":\"After it.\\n\"}\n",
+         filler, "After it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<std::size_t> sent{0};
+        RawLoopbackServer server([&](RawConnection& connection) {
+            connection.readRequestHead();
+            if (!connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n") ||
+                !connection.send(c.start)) {
+                return;
+            }
+            std::string block;
+            while (block.size() < (1u << 20)) block += c.repeated;
+            while (sent < (std::size_t(256) << 20) && connection.send(block)) sent += block.size();
+        });
+        NotifyHarness harness;
+        harness.setBase(server.baseURL());
+        EXPECT_EQ(streamTurnReply(harness.client(), "r"), c.expected);
+        EXPECT_LT(sent.load(), std::size_t(64) << 20) << "the stream was read on after the reply was settled";
+    }
 }
 
 }  // namespace

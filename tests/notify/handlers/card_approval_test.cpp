@@ -26,6 +26,21 @@ TEST_F(CardApprovalTest, ReadsThePendingPaymentWhateverTheStatus) {
          R"({"card":"x","matter":{"card":{"pay":{"amount":"7","currency":"USD"}}}})", CardApproval{"$7", "", "", false}},
         {"amount that is no number", 500, R"({"card":{"pay":{"amount":"about 5","currency":"EUR","needs_cvc":"yes"}}})",
          CardApproval{"about 5 EUR", "", "", false}},
+        {"currency code of four letters", 200, R"({"card":{"pay":{"amount":"12.5","currency":"EURO"}}})",
+         CardApproval{"12.5 EURO", "", "", false}},
+        {"currency code in lower case", 200, R"({"card":{"pay":{"amount":"3","currency":"usd"}}})",
+         CardApproval{"3 usd", "", "", false}},
+        {"empty currency code", 200, R"({"card":{"pay":{"amount":"3","currency":""}}})",
+         CardApproval{"3 ", "", "", false}},
+        {"currency code with a digit", 200, R"({"card":{"pay":{"amount":"3","currency":"US1"}}})",
+         CardApproval{"3 US1", "", "", false}},
+        {"huge numbers in members not read, and a byte-order mark", 200,
+         "\xEF\xBB\xBF" R"({"trace":123456789012345678901234567890,"score":1e400,
+             "card":{"pay":{"amount":"7","currency":"USD","merchant":"Cafe","needs_cvc":true,"fee":-1e999}}})",
+         CardApproval{"$7", "Cafe", "", true}},
+        {"a read member out of range reads as absent", 200,
+         R"({"card":{"pay":{"amount":"7","currency":"USD","needs_cvc":1e400,"card_label":99999999999999999999999}}})",
+         CardApproval{"$7", "", "", false}},
         {"amount as a number", 200, R"({"card":{"pay":{"amount":12.5,"currency":"USD"}}})", std::nullopt},
         {"currency missing", 200, R"({"card":{"pay":{"amount":"1"}}})", std::nullopt},
         {"pay not an object", 200, R"({"card":{"pay":[]}})", std::nullopt},
@@ -39,6 +54,18 @@ TEST_F(CardApprovalTest, ReadsThePendingPaymentWhateverTheStatus) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fetch(c.status, c.body), c.expected);
     }
+}
+
+TEST_F(CardApprovalTest, AnAnswerOverItsLimitIsAFailedFetch) {
+    const auto answerWithMerchant = [](std::size_t size) {
+        const std::string start = R"({"card":{"pay":{"amount":"1","currency":"USD","merchant":")";
+        const std::string end = R"("}}})";
+        return start + std::string(size - start.size() - end.size(), 'm') + end;
+    };
+    std::optional<CardApproval> fits = fetch(200, answerWithMerchant(answerLimit));
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->amount, "$1");
+    EXPECT_EQ(fetch(200, answerWithMerchant(answerLimit + 1)), std::nullopt);
 }
 
 TEST_F(CardApprovalTest, RewritesTitleAndBodyFromTheLocalisedTexts) {
