@@ -1,5 +1,7 @@
 #include "notify/currency_amount.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 #include <unicode/unistr.h>
@@ -28,9 +30,13 @@ bool isDecimalNumber(std::string_view text) {
     return i == text.size() && digits > 0 && digits <= 38;
 }
 
+bool isCurrencyCode(std::string_view text) {
+    return text.size() == 3 && std::ranges::all_of(text, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 std::optional<std::string> formatCurrencyAmount(std::string_view amount, std::string_view currencyCode,
                                                 std::string_view localeName) {
-    if (!isDecimalNumber(amount)) return std::nullopt;
+    if (!isDecimalNumber(amount) || !isCurrencyCode(currencyCode)) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString code = icu::UnicodeString::fromUTF8(
         icu::StringPiece(currencyCode.data(), static_cast<int32_t>(currencyCode.size())));
