@@ -1,6 +1,7 @@
 // VelkMacNotify [--deadline SECONDS] [--post] < payload.json
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,8 @@ constexpr velk::command_line::Program program{
     "usage: VelkMacNotify [--deadline SECONDS] [--post] < payload.json\n"
     "Enriches one notification: reads its payload on stdin and writes the delivered content as\n"
     "one JSON object on stdout.\n"
-    "  --deadline SECONDS  deliver it as it stands after SECONDS (default 30, fractions allowed)\n"
+    "  --deadline SECONDS  deliver it as it stands after SECONDS (default 30, at most 86400,\n"
+    "                      fractions allowed)\n"
     "  --post              also show it through the desktop's notification server\n"
     "  --help              show this text\n"
     "  --version           show the version\n"};
@@ -36,9 +38,12 @@ int main(int argc, char** argv) {
     if (const std::string* problem = std::get_if<std::string>(&parsed)) {
         return velk::command_line::badUsage(program, *problem, std::cerr);
     }
-    std::string payload;
-    char chunk[65536];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) payload.append(chunk, got);
+    std::optional<std::string> payload = host::readPayload(stdin);
+    if (!payload) {
+        std::fprintf(stderr, "VelkMacNotify: the input is larger than %zu bytes or could not be read\n",
+                     host::payloadLimit);
+        return 2;
+    }
 
     std::unique_ptr<velk::linux_platform::Platform> platform = velk::linux_platform::Platform::fromEnvironment();
     const LocalizedTexts texts(notifyTextsDirectory(), platform->languages());
@@ -54,7 +59,7 @@ int main(int argc, char** argv) {
             if (problem) std::fprintf(stderr, "VelkMacNotify: not posted to the desktop: %s\n", problem->c_str());
         };
     }
-    return host::run(payload, options,
+    return host::run(*payload, options,
                      NotifyEnvironment{.contract = platform->contract(),
                                        .http = platform->http(),
                                        .texts = texts,

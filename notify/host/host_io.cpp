@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "common/json.h"
 
@@ -37,16 +38,39 @@ std::string base64(const Bytes& bytes) {
     return out;
 }
 
+namespace {
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// The user information as it came, on one line: it was read as JSON already, and passed
+// on verbatim its numbers keep their spelling, also those too large for a double.
+std::string compactUserInfo(std::string_view json) {
+    if (json.starts_with(byteOrderMark)) json.remove_prefix(byteOrderMark.size());
+    std::string out(json.size(), '\0');
+    std::size_t length = 0;
+    if (json.empty() || simdjson::minify(json.data(), json.size(), out.data(), length) != simdjson::SUCCESS) {
+        return "{}";
+    }
+    out.resize(length);
+    return out;
+}
+
+}  // namespace
+
 std::string contentToJSON(const NotificationContent& content) {
-    nlohmann::ordered_json out;
-    out["title"] = content.title;
-    out["subtitle"] = content.subtitle;
-    out["body"] = content.body;
-    out["categoryIdentifier"] = content.categoryIdentifier;
-    out["threadIdentifier"] = content.threadIdentifier;
-    // The user information was read as JSON already; it is passed on as it came.
-    out["userInfo"] = nlohmann::ordered_json::parse(content.userInfo, nullptr, false);
-    if (out["userInfo"].is_discarded()) out["userInfo"] = nlohmann::ordered_json::object();
+    constexpr auto dump = [](const nlohmann::ordered_json& value) {
+        return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    nlohmann::ordered_json texts;
+    texts["title"] = content.title;
+    texts["subtitle"] = content.subtitle;
+    texts["body"] = content.body;
+    texts["categoryIdentifier"] = content.categoryIdentifier;
+    texts["threadIdentifier"] = content.threadIdentifier;
+    std::string out = dump(texts);
+    out.pop_back();  // the closing brace: the user information and the message follow
+    out += ",\"userInfo\":";
+    out += compactUserInfo(content.userInfo);
     if (const std::optional<Communication>& communication = content.communication) {
         nlohmann::ordered_json sender;
         sender["handle"] = communication->sender.handle;
@@ -59,9 +83,11 @@ std::string contentToJSON(const NotificationContent& content) {
         record["conversationIdentifier"] = communication->conversationIdentifier;
         record["content"] = communication->content;
         record["direction"] = communication->direction;
-        out["communication"] = std::move(record);
+        out += ",\"communication\":";
+        out += dump(record);
     }
-    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out += '}';
+    return out;
 }
 
 }  // namespace velk::notify::host

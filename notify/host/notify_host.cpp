@@ -1,5 +1,6 @@
 #include "notify/host/notify_host.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -30,9 +31,22 @@ std::variant<HostOptions, std::string> parseArguments(std::span<const std::strin
         if (error != std::errc() || end != value.data() + value.size() || !std::isfinite(seconds) || seconds < 0) {
             return "--deadline needs a number of seconds, not " + std::string(value);
         }
+        if (seconds > maximumDeadlineSeconds) return "--deadline is at most 86400 seconds, not " + std::string(value);
         options.deadline = std::chrono::duration<double>(seconds);
     }
     return options;
+}
+
+std::optional<std::string> readPayload(std::FILE* in) {
+    std::string payload;
+    char chunk[65536];
+    while (payload.size() <= payloadLimit) {
+        const std::size_t wanted = std::min(sizeof chunk, payloadLimit + 1 - payload.size());
+        const std::size_t got = std::fread(chunk, 1, wanted, in);
+        payload.append(chunk, got);
+        if (got < wanted) return std::ferror(in) ? std::nullopt : std::optional(std::move(payload));
+    }
+    return std::nullopt;
 }
 
 int run(std::string_view payload, const HostOptions& options, NotifyEnvironment environment,

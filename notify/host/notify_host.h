@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <span>
@@ -17,6 +19,14 @@ enum class Posting {
     desktop,  // and to the desktop's notification server (--post)
 };
 
+// The longest --deadline: a day is far beyond any notification's time, and a longer wait
+// could not be represented on the clock without overflowing. Longer values are bad usage.
+inline constexpr double maximumDeadlineSeconds = 86'400;
+
+// The largest payload read from stdin. A push payload is a few kilobytes; a larger input is
+// refused as bad input before anything is parsed.
+inline constexpr std::size_t payloadLimit = 1 << 20;
+
 struct HostOptions {
     // How long the extension may work before the time-out entry point is called.
     std::chrono::duration<double> deadline{30.0};
@@ -26,6 +36,10 @@ struct HostOptions {
 
 // The options, or a one-line reason why the arguments are not understood.
 std::variant<HostOptions, std::string> parseArguments(std::span<const std::string_view> arguments);
+
+// All of `in` when it holds at most payloadLimit bytes; empty (having read no more than one
+// byte past the limit) when it holds more, or when reading fails.
+std::optional<std::string> readPayload(std::FILE* in);
 
 // Called with the delivered content once it is on stdout, before the process ends; it must
 // not write to stdout.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -59,7 +61,7 @@ protected:
         const auto err = scratch.path() / "err.txt";
         std::ofstream(in, std::ios::binary) << payload;
         const std::string command = "env -i VELK_HOME='" + home.path().string() + "' VELK_KEYCHAIN=file LANG=" + lang +
-                                    " '" VELK_NOTIFY_BINARY "' " + arguments + " < '" + in.string() + "' > '" +
+                                    " /usr/bin/timeout -s KILL 30 '" VELK_NOTIFY_BINARY "' " + arguments + " < '" + in.string() + "' > '" +
                                     out.string() + "' 2> '" + err.string() + "'";
         const int status = std::system(command.c_str());
         return HostRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
@@ -132,10 +134,77 @@ TEST_F(Host, RefusesInputThatIsNotAJSONObjectAndBadArguments) {
         EXPECT_TRUE(result.out.empty());
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
     }
-    for (const char* arguments : {"--deadline", "--deadline -1", "--deadline soon", "--verbose"}) {
+    for (const char* arguments : {"--deadline", "--deadline -1", "--deadline soon", "--verbose", "--deadline 1e10",
+                                  "--deadline 86400.5"}) {
         SCOPED_TRACE(arguments);
         EXPECT_EQ(run("{}", arguments).exitCode, 2);
     }
+    // The longest deadline is still a deadline; nothing to fetch delivers at once.
+    EXPECT_EQ(run("{}", "--deadline 86400").exitCode, 0);
+}
+
+TEST_F(Host, RefusesAPayloadOverItsLimitAndReadsOneUpToIt) {
+    constexpr std::size_t limit = 1 << 20;
+    const std::string start = R"({"aps":{"alert":{"title":"%@ x","body":")";
+    const std::string end = R"("}},"velk":"not a dictionary"})";
+    const std::string fits = start + std::string(limit - start.size() - end.size(), 'b') + end;
+    ASSERT_EQ(fits.size(), limit);
+    nlohmann::json out = delivered(fits);
+    EXPECT_EQ(out["title"], "x");
+    EXPECT_EQ(out["body"].get<std::string>().size(), limit - start.size() - end.size());
+
+    HostRun refused = run(start + std::string(limit - start.size() - end.size() + 1, 'b') + end);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+}
+
+TEST_F(Host, ReadsAPayloadWhateverItHoldsInMembersNotRead) {
+    const std::string payload = "\xEF\xBB\xBF" R"({"aps":{"alert":{"title":"T","body":"B"},"trace":1e400},)"
+                                R"("velk":{"kind":"own_reach","number":"+1 555","id":123456789012345678901234567890}})";
+    HostRun result = run(payload);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // Passed on as it came: the numbers keep their spelling.
+    EXPECT_NE(result.out.find(R"("trace":1e400)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(R"("id":123456789012345678901234567890)"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\xEF\xBB\xBF"), std::string::npos);
+    EXPECT_NE(result.out.find("\"body\":\"+1 555 \xC2\xB7 B\""), std::string::npos) << result.out;
+}
+
+TEST_F(Host, AnAvatarThatIsNoSmallRegularFileMeansNoPictureAndTheDeadlineHolds) {
+    const auto container = home.path() / "containers" / identifiers::applicationGroup();
+    std::filesystem::create_directories(container);
+    const auto avatar = container / "avatar-mia.png";
+    const std::string payload = R"({"aps":{"alert":{"title":"T","body":"B"}},)"
+                                R"("velk":{"kind":"own_reach","bot":"mia","bot_name":"Mia"}})";
+    const auto regular = scratch.path() / "picture.png";
+    std::ofstream(regular, std::ios::binary) << "\x89PNG picture";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a directory", [&] { std::filesystem::create_directory(avatar); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(avatar.c_str(), 0600), 0); }},
+        {"over the limit", [&] { std::ofstream(avatar, std::ios::binary) << std::string((8 << 20) + 1, 'p'); }},
+        {"a symbolic link", [&] { std::filesystem::create_symlink(regular, avatar); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(avatar);
+        c.make();
+        // `timeout` ends a run that hangs, so that a hang fails here instead of stalling.
+        const auto started = std::chrono::steady_clock::now();
+        HostRun result = run(payload, "--deadline 2");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        nlohmann::json out = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(out.contains("communication")) << result.out;
+        EXPECT_EQ(out["communication"]["sender"]["displayName"], "Mia");
+        EXPECT_FALSE(out["communication"]["sender"].contains("image"));
+    }
+    std::filesystem::remove_all(avatar);
+    std::filesystem::copy_file(regular, avatar);
+    EXPECT_TRUE(delivered(payload)["communication"]["sender"].contains("image"));
 }
 
 TEST_F(Host, KeepsTheNotificationWhenMembersHaveTheWrongTypes) {
@@ -146,12 +215,6 @@ TEST_F(Host, KeepsTheNotificationWhenMembersHaveTheWrongTypes) {
     EXPECT_EQ(out["title"], "");
     EXPECT_EQ(out["body"], "");
     EXPECT_EQ(out["categoryIdentifier"], "");
-
-    std::string huge = R"({"aps":{"alert":{"title":"%@ x","body":")" + std::string(4 << 20, 'b') +
-                       R"("}},"velk":"not a dictionary"})";
-    out = delivered(huge);
-    EXPECT_EQ(out["title"], "x");
-    EXPECT_EQ(out["body"].get<std::string>().size(), std::size_t(4) << 20);
 }
 
 }  // namespace
