@@ -47,6 +47,10 @@ std::optional<std::string> postToSessionBus(const DesktopNotification& notificat
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(notification.desktopEntry.c_str()));
     if (!notification.category.empty())
         g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(notification.category.c_str()));
+    if (!notification.velkCategory.empty()) {
+        g_variant_builder_add(&hints, "{sv}", std::string(velkCategoryHint).c_str(),
+                              g_variant_new_string(notification.velkCategory.c_str()));
+    }
     if (notification.image) g_variant_builder_add(&hints, "{sv}", "image-data", imageVariant(*notification.image));
 
     const gchar* noActions[] = {nullptr};

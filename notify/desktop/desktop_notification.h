@@ -28,16 +28,23 @@ struct DesktopNotification {
     std::string summary;
     std::string body;
     std::string desktopEntry;  // the "desktop-entry" hint
-    std::string category;      // the "category" hint; empty: no hint
+    std::string category;      // the standard "category" hint; empty: no hint
+    std::string velkCategory;  // the "x-velk-category" hint: the content's own category; empty: no hint
     std::optional<ImageData> image;  // the "image-data" hint; empty: no picture
     bool operator==(const DesktopNotification&) const = default;
 };
 
 inline constexpr std::string_view appName = "Velk";
+// The notification specification's category for a received instant message.
+inline constexpr std::string_view messageCategory = "im.received";
+// The vendor hint that carries the content's own category identifier.
+inline constexpr std::string_view velkCategoryHint = "x-velk-category";
 
-// The title as summary, the subtitle and body on two lines (or whichever is not empty),
-// the category identifier, and the main application's desktop entry. A message-styled
-// content carries the sender's picture, decoded by `decode`.
+// The title as summary, the subtitle and body on two lines (or whichever is not empty), the
+// category identifier in the vendor hint, and the main application's desktop entry. A
+// message-styled content is posted as desktop chat clients post a message: the sender's
+// name as summary (the title gives way to it, as the style already kept it as subtitle),
+// the category "im.received", and the sender's picture, decoded by `decode`.
 DesktopNotification fromContent(const NotificationContent& content,
                                 std::optional<ImageData> (*decode)(const Bytes&));
 

@@ -60,7 +60,8 @@ TEST(DesktopNotification, TakesTheDeliveredTexts) {
         EXPECT_EQ(made.appName, "Velk");
         EXPECT_EQ(made.summary, "T");
         EXPECT_EQ(made.body, c.body);
-        EXPECT_EQ(made.category, c.category);
+        EXPECT_EQ(made.velkCategory, c.category);
+        EXPECT_EQ(made.category, "") << "only a message has a standard category";
         EXPECT_EQ(made.desktopEntry, identifiers::mainApplication());
         EXPECT_FALSE(made.image);
     }
@@ -130,6 +131,27 @@ protected:
 
 constexpr const char* payload = R"({"aps":{"alert":{"title":"T","subtitle":"S","body":"B"},"category":"VELK_X"}})";
 
+TEST(DesktopNotification, AMessageNamesItsSenderAsDesktopChatClientsDo) {
+    // As the message style delivers it: the title kept as subtitle, the sender attached.
+    NotificationContent content = texts("replied", "replied", "I moved the meeting.", "VELK_X");
+    content.communication.emplace();
+    content.communication->sender.displayName = "Mia";
+    const DesktopNotification made = fromContent(content, &decodeAvatar);
+    EXPECT_EQ(made.summary, "Mia");
+    EXPECT_EQ(made.body, "replied\nI moved the meeting.");
+    EXPECT_EQ(made.category, "im.received");
+    EXPECT_EQ(made.velkCategory, "VELK_X");
+}
+
+TEST(DesktopNotification, RefusesAPictureTooLargeToDecodeInTime) {
+    // A few kilobytes of PNG that announce 5000 × 5000 pixels.
+    const Bytes large = redPicture(5000, 5000);
+    ASSERT_FALSE(large.empty());
+    EXPECT_LT(large.size(), std::size_t(1) << 20);
+    EXPECT_FALSE(decodeAvatar(large));
+    EXPECT_TRUE(decodeAvatar(redPicture(4096, 8)));
+}
+
 TEST_F(Posting, TheHostPostsWhatItDeliversAndWritesTheSameContent) {
     const Run plain = notify(payload, "", bus_->address());
     const Run posted = notify(payload, "--post", bus_->address());
@@ -147,8 +169,31 @@ TEST_F(Posting, TheHostPostsWhatItDeliversAndWritesTheSameContent) {
     EXPECT_TRUE(got[0].actions.empty());
     EXPECT_EQ(got[0].expireTimeout, -1);
     EXPECT_EQ(got[0].textHints, (std::map<std::string, std::string>{{"desktop-entry", identifiers::mainApplication()},
-                                                                    {"category", "VELK_X"}}));
+                                                                    {"x-velk-category", "VELK_X"}}));
     EXPECT_FALSE(got[0].image);
+}
+
+TEST_F(Posting, AMessageFromAnAssistantIsPostedWithItsNameAndPicture) {
+    const auto container = scratch_.path() / "containers" / identifiers::applicationGroup();
+    std::filesystem::create_directories(container);
+    const Bytes picture = redPicture(4, 4);
+    std::ofstream(container / "avatar-mia.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+    const Run posted = notify(
+        R"({"aps":{"alert":{"title":"%@ reached out","body":"B"},"category":"VELK_X"},)"
+        R"("velk":{"kind":"own_reach","bot":"mia","bot_name":"Mia"}})",
+        "--post", bus_->address());
+    EXPECT_EQ(posted.exitCode, 0) << posted.err;
+
+    const auto got = server_->notifications();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].summary, "Mia");
+    EXPECT_EQ(got[0].body, "Mia reached out\nB");
+    EXPECT_EQ(got[0].textHints, (std::map<std::string, std::string>{{"desktop-entry", identifiers::mainApplication()},
+                                                                    {"category", "im.received"},
+                                                                    {"x-velk-category", "VELK_X"}}));
+    ASSERT_TRUE(got[0].image);
+    EXPECT_EQ(got[0].image->width, 4);
 }
 
 TEST_F(Posting, AFailedPostLeavesOutputAndStatusAlone) {
