@@ -179,7 +179,9 @@ TEST(LinuxFileSystem, ReadsOnlySmallRegularFilesWithoutWaiting) {
         const fs::path path = c.name[0] == '/' ? fs::path(c.name) : folder.path() / c.name;
         std::optional<Bytes> got = linux_files::readRegularFile(path, c.limit);
         ASSERT_EQ(got.has_value(), c.bytes.has_value());
-        if (got) EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes);
+        if (got) {
+            EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes);
+        }
     }
 }
 
