@@ -92,7 +92,8 @@ std::optional<std::string> withOutOfRangeNumbersMarked(std::string_view bytes) {
         }
         const std::string_view token = bytes.substr(i, end - i);
         dom::element ignored;
-        if (mayBeOutOfRange(token) && isNumberToken(token) && single.parse(token.data(), token.size()).get(ignored) != simdjson::SUCCESS) {
+        if (mayBeOutOfRange(token) && isNumberToken(token) &&
+            single.parse(token.data(), token.size()).get(ignored) != simdjson::SUCCESS) {
             if (!marked) out.reserve(n + 64);
             out.append(bytes.substr(copied, i - copied));
             out.append(outOfRangeJSON);

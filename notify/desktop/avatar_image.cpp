@@ -28,8 +28,8 @@ std::optional<ImageData> decodeAvatar(const Bytes& bytes) {
     try {
         // Loading reads the header only; a picture too large to decode in good time (a small
         // file can announce a huge image) is refused before its pixels are touched.
-        vips::VImage loaded = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                                            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        vips::VImage loaded = vips::VImage::new_from_buffer(
+            bytes.data(), bytes.size(), "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         if (static_cast<std::int64_t>(loaded.width()) * loaded.height() > maximumAvatarPixels) return std::nullopt;
         vips::VImage image = loaded.thumbnail_image(avatarSide, vips::VImage::option()->set("size", VIPS_SIZE_DOWN));
         image = image.colourspace(VIPS_INTERPRETATION_sRGB);

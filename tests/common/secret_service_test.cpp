@@ -29,7 +29,7 @@ SecretQuery sessionQuery() {
 TEST(SecretServiceStore, FindsTheItemItStoredByteForByte) {
     if (!haveSessionBus()) GTEST_SKIP() << skipReason;
     SecretServiceStore store;
-    const std::string token = "tök\n en ";
+    const std::string token = "tök\t en ";
     ASSERT_TRUE(storeServiceSecret(sessionQuery(), Bytes(token.begin(), token.end()), "Velk session"))
         << "gnome-keyring did not accept the item";
     EXPECT_EQ(store.findPassword(sessionQuery()), Bytes(token.begin(), token.end()));

@@ -60,9 +60,10 @@ protected:
         const auto out = scratch.path() / "out.json";
         const auto err = scratch.path() / "err.txt";
         std::ofstream(in, std::ios::binary) << payload;
+        // `timeout` ends a run that hangs, so that a hang fails the test instead of stalling it.
         const std::string command = "env -i VELK_HOME='" + home.path().string() + "' VELK_KEYCHAIN=file LANG=" + lang +
-                                    " /usr/bin/timeout -s KILL 30 '" VELK_NOTIFY_BINARY "' " + arguments + " < '" + in.string() + "' > '" +
-                                    out.string() + "' 2> '" + err.string() + "'";
+                                    " /usr/bin/timeout -s KILL 30 '" VELK_NOTIFY_BINARY "' " + arguments + " < '" +
+                                    in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
         const int status = std::system(command.c_str());
         return HostRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
     }
@@ -192,7 +193,6 @@ TEST_F(Host, AnAvatarThatIsNoSmallRegularFileMeansNoPictureAndTheDeadlineHolds) 
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(avatar);
         c.make();
-        // `timeout` ends a run that hangs, so that a hang fails here instead of stalling.
         const auto started = std::chrono::steady_clock::now();
         HostRun result = run(payload, "--deadline 2");
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));

@@ -55,9 +55,8 @@ std::unique_ptr<SettingsStore> FakeAppGroupStorage::openSuite(std::string_view) 
 std::optional<Bytes> FakeAppGroupStorage::readSmallFile(const std::filesystem::path& file, std::size_t limit) {
     std::error_code error;
     const auto status = std::filesystem::symlink_status(file, error);
-    if (error || !std::filesystem::is_regular_file(status) || std::filesystem::file_size(file, error) > limit || error) {
-        return std::nullopt;
-    }
+    if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
+    if (std::filesystem::file_size(file, error) > limit || error) return std::nullopt;
     const std::string bytes = readFile(file);
     return Bytes(bytes.begin(), bytes.end());
 }
