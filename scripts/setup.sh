@@ -11,7 +11,7 @@ packages=(
   libplist-dev libsqlite3-dev libsecret-1-dev libglib2.0-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-daemon gnome-keyring libsecret-tools
-  dunst xvfb
+  dunst
   libfuse3-dev fuse3
   libglib2.0-bin python3
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
