@@ -90,7 +90,8 @@ RenameResult renameWithoutReplacing(const fs::path& from, const fs::path& to) {
 }
 
 std::optional<Bytes> readRegularFile(const fs::path& file, std::size_t limit) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A link is followed: what counts is the file it leads to, checked on the open descriptor.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat status {};
     std::optional<Bytes> bytes;

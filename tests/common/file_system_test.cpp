@@ -160,6 +160,7 @@ TEST(LinuxFileSystem, ReadsOnlySmallRegularFilesWithoutWaiting) {
     fs::create_directory(folder.path() / "directory");
     ASSERT_EQ(::mkfifo((folder.path() / "fifo").c_str(), 0600), 0);
     fs::create_symlink(regular, folder.path() / "link");
+    fs::create_symlink(folder.path() / "fifo", folder.path() / "link-to-fifo");
     struct Case {
         const char* name;
         std::size_t limit;
@@ -170,7 +171,8 @@ TEST(LinuxFileSystem, ReadsOnlySmallRegularFilesWithoutWaiting) {
         {"regular", 4, std::nullopt},
         {"directory", 100, std::nullopt},
         {"fifo", 100, std::nullopt},  // with no writer: opening it must not wait for one
-        {"link", 100, std::nullopt},
+        {"link", 100, "12345"},
+        {"link-to-fifo", 100, std::nullopt},
         {"missing", 100, std::nullopt},
         {"/dev/zero", 100, std::nullopt},  // a device that never ends
     };

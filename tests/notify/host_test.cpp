@@ -187,7 +187,11 @@ TEST_F(Host, AnAvatarThatIsNoSmallRegularFileMeansNoPictureAndTheDeadlineHolds) 
         {"a directory", [&] { std::filesystem::create_directory(avatar); }},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(avatar.c_str(), 0600), 0); }},
         {"over the limit", [&] { std::ofstream(avatar, std::ios::binary) << std::string((8 << 20) + 1, 'p'); }},
-        {"a symbolic link", [&] { std::filesystem::create_symlink(regular, avatar); }},
+        {"a link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo((scratch.path() / "fifo").c_str(), 0600), 0);
+             std::filesystem::create_symlink(scratch.path() / "fifo", avatar);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
