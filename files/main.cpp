@@ -7,6 +7,7 @@
 
 #include "common/command_line.h"
 #include "common/identifiers.h"
+#include "common/linux/linux_file_system.h"
 #include "common/linux/linux_platform.h"
 #include "files/file_provider_extension.h"
 #include "files/fuse/mount_command.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
 
     std::ios::sync_with_stdio(false);
     auto platform = velk::linux_platform::Platform::fromEnvironment();
+    velk::linux_files::sweepTemporaryDirectory(platform->files());
 
     velk::files::ProviderPorts ports{platform->contract(), platform->http(), platform->files(), platform->languages(),
                                      platform->clock()};

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -21,6 +24,9 @@ public:
     bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
     bool writeAtomically(const std::filesystem::path& file, std::string_view bytes) override;
     bool copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    // The claim is an exclusive flock on the folder, which the kernel drops with the process.
+    std::unique_ptr<FolderClaim> createClaimedFolder(const std::filesystem::path& folder) override;
+    void removeUnclaimedEntries(const std::filesystem::path& parent) override;
 
 private:
     std::filesystem::path temporaryBase_;
@@ -47,6 +53,27 @@ std::optional<Bytes> readRegularFile(const std::filesystem::path& file, std::siz
 // Renames `from` to `to` only when nothing is at `to`.
 enum class RenameResult { Done, TargetExists, CrossDevice, Failed };
 RenameResult renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// How much one sweep of the private temporary directory may do.
+struct SweepLimits {
+    // A folder is left over when neither it nor anything directly in it changed for this long.
+    std::chrono::seconds age = std::chrono::hours(24);
+    // Entries of the temporary directory looked at in one sweep.
+    std::size_t entriesLookedAt = 10'000;
+    // Files and folders removed in one sweep; the rest goes at the next.
+    std::size_t entriesRemoved = 100'000;
+};
+
+// Removes from `directory` (the private `<base>/velk-<uid>`) the folders that earlier processes
+// left behind: folders of this user, directly in it, that are older than `limits.age` and that
+// no live process claims. A mount's content cache ("mount-cache-...") is left to the mount: it
+// lives as long as the mount, which can sit idle for days. Symlinks are removed, never
+// followed, and nothing outside `directory` is touched.
+void sweepTemporaryDirectory(const std::filesystem::path& directory, const SweepLimits& limits = {});
+
+// The same on the file system's own temporary directory, when it has one; what a program
+// does as it starts.
+void sweepTemporaryDirectory(FileSystem& files);
 
 }  // namespace linux_files
 }  // namespace velk

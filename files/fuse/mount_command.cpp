@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/identifiers.h"
+#include "common/linux/linux_file_system.h"
 #include "common/linux/linux_platform.h"
 #include "files/file_provider_extension.h"
 #include "files/fuse/content_cache.h"
@@ -20,6 +21,7 @@ int mountCommand(const std::filesystem::path& directory) {
         return problem->clearedByUnmounting ? 1 : 2;
     }
     auto platform = linux_platform::Platform::fromEnvironment();
+    linux_files::sweepTemporaryDirectory(platform->files());
     ProviderPorts ports{platform->contract(), platform->http(), platform->files(), platform->languages(),
                         platform->clock()};
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 
 #include "common/linux/linux_file_system.h"
@@ -48,6 +51,105 @@ public:
 private:
     std::optional<fs::path> path_;
 };
+
+// Sets the modification time of `path` itself (a symlink is not followed) `hours` back.
+void setBack(const fs::path& path, int hours) {
+    struct timespec times[2] {};
+    times[0].tv_sec = std::time(nullptr) - static_cast<std::time_t>(hours) * 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(LinuxFileSystem, SweepRemovesOnlyFoldersThatEarlierProcessesLeftBehind) {
+    TemporaryFolder base;
+    TemporaryFolder outside;
+    writeFile(outside.path() / "keep.txt", "not ours to remove");
+    LinuxFileSystem files(base.path());
+    const fs::path temporary = *files.temporaryDirectory();
+
+    struct Case {
+        const char* name;
+        // Made inside the entry, in order; a name ending in "/" is a folder, "->" a symlink
+        // to the outside folder.
+        std::vector<std::string> inside;
+        // Whether everything, or only the entry itself, is set two days back.
+        bool oldContent;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"DOWNLOAD-OF-A-KILLED-SERVE", {".velk-download-AB12CD"}, true, true},
+        {"SHARE-COPIES", {"IMG_0001.HEIC", "IMG_0001.jpg", "deeper/", "deeper/more.txt"}, true, true},
+        {"EMPTY-FOLDER", {}, true, true},
+        {"SYMLINK-INSIDE", {"escape->"}, true, true},
+        {"FRESH", {"file.txt"}, false, false},
+        {"OLD-WITH-A-FRESH-FILE", {"fresh.txt"}, false, false},
+        {"mount-cache-OF-A-LIVE-MOUNT", {"0"}, true, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path entry = temporary / c.name;
+        fs::create_directory(entry);
+        for (const std::string& item : c.inside) {
+            if (item.ends_with("/")) fs::create_directory(entry / item);
+            else if (item.ends_with("->")) fs::create_directory_symlink(outside.path(), entry / item.substr(0, item.size() - 2));
+            else writeFile(entry / item, "bytes");
+        }
+        if (c.oldContent)
+            for (auto it = c.inside.rbegin(); it != c.inside.rend(); ++it) {
+                std::string item = *it;
+                if (item.ends_with("->")) item.resize(item.size() - 2);
+                if (item.ends_with("/")) item.pop_back();
+                setBack(entry / item, 48);
+            }
+        if (c.oldContent || std::string_view(c.name).starts_with("OLD")) setBack(entry, 48);
+    }
+    // Not folders, or a folder a live process claims: never swept, however old.
+    auto claim = files.createClaimedFolder(temporary / "CLAIMED-BY-A-LIVE-SHARE");
+    ASSERT_TRUE(claim);
+    setBack(temporary / "CLAIMED-BY-A-LIVE-SHARE", 48);
+    writeFile(temporary / "old-file.txt", "x");
+    setBack(temporary / "old-file.txt", 48);
+    fs::create_directory_symlink(outside.path(), temporary / "LINK-TO-OUTSIDE");
+    setBack(temporary / "LINK-TO-OUTSIDE", 48);
+    if (::geteuid() == 0) {
+        fs::create_directory(temporary / "SOMEONE-ELSES");
+        ASSERT_EQ(::chown((temporary / "SOMEONE-ELSES").c_str(), 65534, 65534), 0);
+        setBack(temporary / "SOMEONE-ELSES", 48);
+    }
+
+    linux_files::sweepTemporaryDirectory(files);
+
+    std::vector<std::string> expected = {"CLAIMED-BY-A-LIVE-SHARE", "LINK-TO-OUTSIDE", "old-file.txt"};
+    for (const Case& c : cases)
+        if (!c.removed) expected.push_back(c.name);
+    if (::geteuid() == 0) expected.push_back("SOMEONE-ELSES");
+    std::ranges::sort(expected);
+    EXPECT_EQ(namesIn(temporary), expected);
+    EXPECT_EQ(readFile(outside.path() / "keep.txt"), "not ours to remove");
+
+    // Once its process lets go, a claimed folder is a leftover like any other.
+    claim.reset();
+    linux_files::sweepTemporaryDirectory(files);
+    EXPECT_FALSE(fs::exists(temporary / "CLAIMED-BY-A-LIVE-SHARE"));
+}
+
+TEST(LinuxFileSystem, SweepWorkIsBoundedAndResumesAtTheNextStart) {
+    TemporaryFolder base;
+    LinuxFileSystem files(base.path());
+    const fs::path temporary = *files.temporaryDirectory();
+    fs::create_directory(temporary / "BIG-LEFTOVER");
+    for (int index = 0; index < 10; ++index) {
+        writeFile(temporary / "BIG-LEFTOVER" / std::to_string(index), "x");
+        setBack(temporary / "BIG-LEFTOVER" / std::to_string(index), 48);
+    }
+    setBack(temporary / "BIG-LEFTOVER", 48);
+
+    linux_files::sweepTemporaryDirectory(temporary, {.entriesRemoved = 4});
+    ASSERT_TRUE(fs::exists(temporary / "BIG-LEFTOVER"));
+    EXPECT_EQ(namesIn(temporary / "BIG-LEFTOVER").size(), 6u);
+    linux_files::sweepTemporaryDirectory(temporary, {.entriesRemoved = 4});
+    linux_files::sweepTemporaryDirectory(temporary, {.entriesRemoved = 4});
+    EXPECT_FALSE(fs::exists(temporary / "BIG-LEFTOVER"));
+}
 
 TEST(LinuxFileSystem, PrivateTemporaryDirectoryIsOwnedAndClosed) {
     TemporaryFolder base;
