@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view inboxFolder = "share-inbox";
 constexpr std::string_view recordName = "handoff.json";
+// Beside the inbox, on the same file system, hidden: batches being put together.
+constexpr std::string_view stagingFolder = ".share-staging";
 
 // Standard Base64 with "=" fill and no line breaks.
 std::string base64(const Bytes& bytes) {
@@ -68,23 +70,47 @@ std::string encode(const Handoff& handoff) {
 }
 
 std::optional<std::filesystem::path> write(const ContractPorts& ports, FileSystem& files, const std::string& bot,
-                                           const std::string& text, const std::vector<OutgoingFile>& outgoing) {
+                                           const std::string& text, const std::vector<OutgoingFile>& outgoing,
+                                           std::stop_token stop) {
     auto container = contract::groupContainerURL(ports);
     if (!container) return std::nullopt;
-    auto batch = *container / inboxFolder / newUUIDText();
-    if (!files.createDirectories(batch)) return std::nullopt;
+    const auto inbox = *container / inboxFolder;
+    const auto staging = *container / stagingFolder;
+    if (!files.createDirectories(inbox) || !files.createDirectories(staging)) return std::nullopt;
+    // What an earlier share left when it was killed mid-way; a share still running elsewhere
+    // keeps its claim and its folder.
+    files.removeUnclaimedEntries(staging);
+
+    // The batch is put together where the main application never looks, and appears in the
+    // inbox complete, by one rename within the container.
+    std::string batchName;
+    std::unique_ptr<FolderClaim> claim;
+    for (int attempt = 0; attempt < 3 && !claim; ++attempt) {
+        batchName = newUUIDText();
+        claim = files.createClaimedFolder(staging / batchName);
+    }
+    if (!claim) return std::nullopt;
+    const auto work = staging / batchName;
+    auto abandon = [&]() -> std::optional<std::filesystem::path> {
+        std::error_code ignored;
+        std::filesystem::remove_all(work, ignored);
+        return std::nullopt;
+    };
 
     Handoff handoff{bot, text, {}};
     for (std::size_t index = 0; index < outgoing.size(); ++index) {
+        if (stop.stop_requested()) return abandon();
         const OutgoingFile& file = outgoing[index];
         // Positions are kept even when an earlier move failed, so names can have gaps.
         std::string fileName = std::to_string(index) + "." + (file.ext.empty() ? std::string("bin") : file.ext);
-        if (!files.moveItem(file.url, batch / fileName)) continue;
+        if (!files.moveItem(file.url, work / fileName)) continue;
         handoff.files.push_back(Handoff::File{fileName, file.name, file.ext, file.preview});
     }
 
-    // The record goes last and in one step: a reader that sees it sees every file it names.
-    if (!files.writeAtomically(batch / recordName, encode(handoff))) return std::nullopt;
+    // The record goes last: a batch that has it has every file it names.
+    if (stop.stop_requested() || !files.writeAtomically(work / recordName, encode(handoff))) return abandon();
+    const auto batch = inbox / batchName;
+    if (!files.moveItem(work, batch)) return abandon();
     return batch;
 }
 

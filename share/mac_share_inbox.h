@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,13 @@ std::vector<Voice> builtInVoices();
 // The stored voices ("velk.share.voices"), or the built-in list; never empty.
 std::vector<Voice> readVoices(const ContractPorts& ports);
 
-// Writes a batch: moves the files in under their position and extension, then the record.
-// The batch folder when the record was written; empty when it was not.
+// Writes a batch: moves the files in under their position and extension, then the record,
+// in a hidden folder beside the inbox that is renamed into the inbox once complete. The
+// batch folder when it was handed off; empty when it was not, and then nothing of it is
+// left in the container. A stop request abandons the batch between two files.
 std::optional<std::filesystem::path> write(const ContractPorts& ports, FileSystem& files, const std::string& bot,
-                                           const std::string& text, const std::vector<OutgoingFile>& outgoing);
+                                           const std::string& text, const std::vector<OutgoingFile>& outgoing,
+                                           std::stop_token stop = {});
 
 // The record as compact JSON.
 std::string encode(const Handoff& handoff);

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/linux/linux_file_system.h"
 #include "common/linux/linux_platform.h"
 #include "share/host/headless_host.h"
 #include "share/linux/gio_app_launcher.h"
+#include "share/linux/termination_signals.h"
 #include "share/sheet/sheet_command.h"
 
 namespace {
@@ -43,12 +45,24 @@ int main(int argc, char** argv) {
     // from item to item.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     auto platform = linux_platform::Platform::fromEnvironment();
+    linux_files::sweepTemporaryDirectory(platform->files());
     GioAppLauncher launcher;
-    if (!options.headless) {
-        return static_cast<int>(sheet_command::run(argc, argv, options, sheetOptions,
-                                                   {platform->contract(), platform->files(), launcher},
-                                                   platform->languages(), std::cin, std::cout, std::cerr));
+    int status = 0;
+    int signal = 0;
+    {
+        TerminationSignals signals;
+        const share_host::Ports ports{platform->contract(), platform->files(), launcher, signals.token()};
+        status = static_cast<int>(
+            options.headless
+                ? share_host::runHeadless(options, ports, std::cin, std::cout, std::cerr)
+                : sheet_command::run(argc, argv, options, sheetOptions, ports, platform->languages(), std::cin, std::cout,
+                                     std::cerr));
+        signal = signals.received();
     }
-    return static_cast<int>(share_host::runHeadless(
-        options, {platform->contract(), platform->files(), launcher}, std::cin, std::cout, std::cerr));
+    // Told to end: the share has cleaned up after itself; the caller learns why it ended.
+    if (signal != 0) {
+        std::cout.flush();
+        endBySignal(signal);
+    }
+    return status;
 }

@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <system_error>
+
 #include "common/uniform_types.h"
 #include "share/jpeg_data.h"
 
@@ -106,8 +108,20 @@ Picked picked(const std::filesystem::path& url, const std::optional<std::string>
     // The conversion keeps the pixels as stored and drops the HEIF rotation, so the preview
     // is made from the copy as delivered, where the thumbnail can still turn it upright.
     record.preview = jpegData(url, previewPixelSize, ImageExtent::Thumbnail);
+    // Only the conversion is shared from here on.
+    if (record.url != url) {
+        std::error_code ignored;
+        std::filesystem::remove(url, ignored);
+    }
     record.id = newUUIDText();
     return record;
+}
+
+std::optional<std::filesystem::path> privateFolder(const Picked& item, FileSystem& files) {
+    auto temporary = files.temporaryDirectory();
+    auto folder = item.url.parent_path();
+    if (!temporary || folder.parent_path() != *temporary) return std::nullopt;
+    return folder;
 }
 
 }  // namespace velk::ShareLoader

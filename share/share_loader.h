@@ -44,4 +44,8 @@ std::optional<std::filesystem::path> copy(ItemProvider& provider, std::string_vi
 // makes the preview.
 Picked picked(const std::filesystem::path& url, const std::optional<std::string>& suggestedName, FileSystem& files);
 
+// The fresh folder of the temporary directory that `copy` made for this item; empty when
+// the item's file is not in one. Removing it removes every trace of the item.
+std::optional<std::filesystem::path> privateFolder(const Picked& item, FileSystem& files);
+
 }  // namespace velk::ShareLoader

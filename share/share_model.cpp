@@ -1,11 +1,43 @@
 #include "share/share_model.h"
 
+#include <system_error>
 #include <utility>
 
 namespace velk {
 
+namespace {
+
+void removeFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// A loaded item on its way to the main thread. Its private folder goes with it unless the
+// model takes the item: the model may be gone, cancelled, or the task dropped unrun.
+class Loaded {
+public:
+    Loaded(std::optional<ShareLoader::Got> got, std::optional<std::filesystem::path> privateFolder)
+        : got_(std::move(got)), privateFolder_(std::move(privateFolder)) {}
+    ~Loaded() {
+        if (privateFolder_) removeFolder(*privateFolder_);
+    }
+    Loaded(const Loaded&) = delete;
+    Loaded& operator=(const Loaded&) = delete;
+
+    std::optional<ShareLoader::Got> takeItem() { return std::exchange(got_, std::nullopt); }
+    std::optional<std::filesystem::path> takeFolder() { return std::exchange(privateFolder_, std::nullopt); }
+
+private:
+    std::optional<ShareLoader::Got> got_;
+    std::optional<std::filesystem::path> privateFolder_;
+};
+
+}  // namespace
+
 ShareModel::ShareModel(Ports ports, std::vector<MacShareInbox::Voice> voices)
     : ports_(ports), voices_(std::move(voices)) {}
+
+ShareModel::~ShareModel() { discardCopies(); }
 
 void ShareModel::setBot(std::optional<std::string> bot) {
     if (bot == bot_) return;
@@ -44,15 +76,26 @@ void ShareModel::loadNext(std::shared_ptr<void> keepAlive) {
     ports_.background.post([this, provider, alive, keepAlive = std::move(keepAlive), &files = ports_.files,
                             &mainThread = ports_.mainThread]() mutable {
         auto got = ShareLoader::load(*provider, files);
-        mainThread.post([this, alive, got = std::move(got), keepAlive = std::move(keepAlive)]() mutable {
+        std::optional<std::filesystem::path> folder;
+        if (got && got->file()) folder = ShareLoader::privateFolder(*got->file(), files);
+        auto loaded = std::make_shared<Loaded>(std::move(got), std::move(folder));
+        mainThread.post([this, alive, loaded, keepAlive = std::move(keepAlive)]() mutable {
             if (alive.expired()) return;
-            apply(got);
+            apply(loaded->takeItem(), loaded->takeFolder());
             loadNext(std::move(keepAlive));
         });
     });
 }
 
-void ShareModel::apply(const std::optional<ShareLoader::Got>& got) {
+void ShareModel::apply(std::optional<ShareLoader::Got> got, std::optional<std::filesystem::path> privateFolder) {
+    if (privateFolder) {
+        // A share that already ended keeps nothing more.
+        if (cancelled_ || handedOffBatch_) {
+            removeFolder(*privateFolder);
+            return;
+        }
+        privateFolders_.push_back(std::move(*privateFolder));
+    }
     if (!got) return;
     if (const auto* words = got->words()) {
         setText(text_.empty() ? words->text : text_ + "\n" + words->text);
@@ -74,7 +117,9 @@ void ShareModel::send() {
     std::vector<MacShareInbox::OutgoingFile> files;
     files.reserve(picked_.size());
     for (const Picked& item : picked_) files.push_back({item.url, item.name, item.ext, item.preview});
-    auto batch = MacShareInbox::write(ports_.contract, ports_.files, *bot_, text_, files);
+    auto batch = MacShareInbox::write(ports_.contract, ports_.files, *bot_, text_, files, ports_.stop);
+    // Moved or not, the copies have served: a failed share is final.
+    discardCopies();
     if (!batch) {
         setState(State::failed);
         return;
@@ -91,8 +136,14 @@ void ShareModel::pick(const MacShareInbox::Voice& voice) {
 
 void ShareModel::cancel() {
     cancelled_ = true;
+    discardCopies();
     auto done = done_;
     done(ShareEnd::cancelled);
+}
+
+void ShareModel::discardCopies() {
+    for (const auto& folder : privateFolders_) removeFolder(folder);
+    privateFolders_.clear();
 }
 
 void ShareModel::setState(State state) {

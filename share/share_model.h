@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ public:
         Executor& mainThread;
         // Where items are loaded; runs its tasks one after another.
         Executor& background;
+        // Set when the process is told to end: a hand-off under way is abandoned.
+        std::stop_token stop = {};
     };
 
     static constexpr std::size_t maximumItems = 20;
@@ -47,6 +50,8 @@ public:
     ShareModel(Ports ports, std::vector<MacShareInbox::Voice> voices);
     ShareModel(const ShareModel&) = delete;
     ShareModel& operator=(const ShareModel&) = delete;
+    // Whatever private copies are still in the temporary directory go with the model.
+    ~ShareModel();
 
     State state() const { return state_; }
     const std::vector<Picked>& picked() const { return picked_; }
@@ -76,8 +81,10 @@ public:
     void cancel();
 
 private:
+    // Removes the items' private folders from the temporary directory: the share is over.
+    void discardCopies();
     void loadNext(std::shared_ptr<void> keepAlive);
-    void apply(const std::optional<ShareLoader::Got>& got);
+    void apply(std::optional<ShareLoader::Got> got, std::optional<std::filesystem::path> privateFolder);
     void finishPass();
     void setState(State state);
     void setText(std::string text);
@@ -96,6 +103,8 @@ private:
     std::size_t nextItem_ = 0;
     bool cancelled_ = false;
     std::optional<std::filesystem::path> handedOffBatch_;
+    // The private folders of the loaded files, removed when the share ends.
+    std::vector<std::filesystem::path> privateFolders_;
     // Results that arrive after the model is gone are dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "common/contract.h"
@@ -27,6 +28,8 @@ public:
         AppLauncher& launcher;
         Executor& mainThread;
         Executor& background;
+        // Set when the process is told to end.
+        std::stop_token stop = {};
     };
 
     static constexpr int sheetWidth = 300;

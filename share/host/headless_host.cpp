@@ -156,7 +156,8 @@ ExitCode runHeadless(const Options& options, const Ports& ports, std::istream& i
         providers.push_back(std::make_shared<host_items::HostItemProvider>(std::move(description), ports.files));
     HostContext context(std::move(providers), loop);
 
-    auto controller = ShareViewController::create({ports.contract, ports.files, ports.launcher, loop, background}, &context);
+    auto controller =
+        ShareViewController::create({ports.contract, ports.files, ports.launcher, loop, background, ports.stop}, &context);
     ShareModel& model = controller->model();
     const auto& voices = model.voices();
     if (options.pick && std::none_of(voices.begin(), voices.end(), [&](const auto& v) { return v.slug == *options.pick; })) {
@@ -176,6 +177,7 @@ ExitCode runHeadless(const Options& options, const Ports& ports, std::istream& i
 
     HeadlessSheet sheet(options, loop);
     controller->loadView(sheet);
+    std::stop_callback onStop(ports.stop, [&loop, &model] { loop.post([&model] { model.cancel(); }); });
     loop.run();
 
     nlohmann::json result;

@@ -2,6 +2,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,6 +46,9 @@ struct Ports {
     ContractPorts contract;
     FileSystem& files;
     AppLauncher& launcher;
+    // Set when the process is told to end (SIGINT, SIGTERM, SIGHUP): the share is cancelled,
+    // and a hand-off under way is abandoned.
+    std::stop_token stop = {};
 };
 
 // Runs one share request without drawing anything: --pick is the user's tap on a voice and

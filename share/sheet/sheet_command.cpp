@@ -107,7 +107,7 @@ share_host::ExitCode run(int& argc, char** argv, const share_host::Options& opti
     }
     SheetContext context(std::move(providers));
     auto controller = ShareViewController::create(
-        {ports.contract, ports.files, ports.launcher, host.mainThread(), background}, &context);
+        {ports.contract, ports.files, ports.launcher, host.mainThread(), background, ports.stop}, &context);
     ShareModel& model = controller->model();
 
     if (options.pick) {
@@ -122,6 +122,8 @@ share_host::ExitCode run(int& argc, char** argv, const share_host::Options& opti
         host.mainThread().post([&model, chosen = *voice] { model.pick(chosen); });
     }
     if (options.cancel) host.mainThread().post([&model] { model.cancel(); });
+    // Told to end: the share is cancelled as by the user, and its private copies go.
+    std::stop_callback onStop(ports.stop, [&host, &model] { host.mainThread().post([&model] { model.cancel(); }); });
 
     const auto appearance = sheetOptions.dark ? std::optional(sheet_view::Appearance::Dark) : std::nullopt;
     if (sheetOptions.render) {

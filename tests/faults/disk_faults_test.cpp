@@ -31,7 +31,7 @@ using testing::RawConnection;
 using testing::RawLoopbackServer;
 using testing::TemporaryFolder;
 
-enum class Space { Full, ReadOnly };
+enum class Space { Full, NearlyFull, ReadOnly };
 
 // A small tmpfs mounted over a fresh folder for one test: filled to the last byte, or
 // remounted read-only (as root, permission bits alone would not stop a write).
@@ -43,11 +43,15 @@ public:
             return;
         }
         mounted_ = true;
-        if (space == Space::Full) {
-            std::ofstream filler(folder_.path() / "filler", std::ios::binary);
-            const std::string block(4096, 'f');
-            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        if (space == Space::Full || space == Space::NearlyFull) {
+            {
+                std::ofstream filler(folder_.path() / "filler", std::ios::binary);
+                const std::string block(4096, 'f');
+                while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+                }
             }
+            // Room for one small file, and no more.
+            if (space == Space::NearlyFull) fs::resize_file(folder_.path() / "filler", fs::file_size(folder_.path() / "filler") - 4096);
         } else if (::mount(nullptr, folder_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
             reason_ = std::string("cannot remount read-only: ") + std::strerror(errno);
         }
@@ -76,10 +80,17 @@ private:
     std::string reason_;
 };
 
-const char* nameOf(Space space) { return space == Space::Full ? "full disk" : "read-only folder"; }
+const char* nameOf(Space space) {
+    switch (space) {
+    case Space::Full: return "full disk";
+    case Space::NearlyFull: return "nearly full disk";
+    case Space::ReadOnly: return "read-only folder";
+    }
+    return "";
+}
 
-TEST(DiskFaults, AShareIntoAFullOrReadOnlyContainerFailsWithoutARecordAndKeepsTheFiles) {
-    for (Space space : {Space::Full, Space::ReadOnly}) {
+TEST(DiskFaults, AShareIntoAFullOrReadOnlyContainerFailsAndLeavesNothingThere) {
+    for (Space space : {Space::Full, Space::NearlyFull, Space::ReadOnly}) {
         SCOPED_TRACE(nameOf(space));
         SmallDisk disk(space);
         if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
@@ -114,11 +125,10 @@ TEST(DiskFaults, AShareIntoAFullOrReadOnlyContainerFailsWithoutARecordAndKeepsTh
         EXPECT_FALSE(context.ended());
         EXPECT_EQ(launcher.opened, 0);
         EXPECT_EQ(controller->model().handedOffBatch(), std::nullopt);
-        // No record and no file of the batch reached the container.
-        for (const std::string& entry : disk.entries()) {
-            EXPECT_EQ(entry.find("handoff.json"), std::string::npos) << entry;
-            EXPECT_EQ(entry.find("0.jpg"), std::string::npos) << entry;
-        }
+        // Nothing of the batch stays in the container: no folder in the inbox, nothing in
+        // the hidden folder it was put together in.
+        for (const std::string& entry : disk.entries())
+            EXPECT_TRUE(entry == "share-inbox" || entry == ".share-staging") << entry;
         // Nothing the user shared is lost.
         ASSERT_TRUE(fs::exists(photo));
         EXPECT_EQ(fs::file_size(photo), photoSize);

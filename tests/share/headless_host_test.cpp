@@ -1,6 +1,16 @@
 #include "share/host/headless_host.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -8,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/identifiers.h"
 #include "common/linux/linux_file_system.h"
 #include "tests/share/share_fakes.h"
 #include "tests/share/test_images.h"
@@ -212,6 +223,159 @@ TEST(VelkMacShareProgramTest, OpensTheMainApplicationWhenItsDesktopEntryExists) 
     for (int attempt = 0; attempt < 600 && !fs::exists(marker); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(fs::exists(marker));
+}
+
+// The private copies on a file system of their own (a tmpfs mounted as root), so that the
+// hand-off into the container copies every file across and takes long enough to be caught
+// half-way.
+class SeparateTemporaryDisk {
+public:
+    SeparateTemporaryDisk() {
+        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, "size=512m,mode=0700") != 0)
+            reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        else
+            mounted_ = true;
+    }
+    ~SeparateTemporaryDisk() {
+        if (mounted_) ::umount2(folder_.path().c_str(), MNT_DETACH);
+    }
+    SeparateTemporaryDisk(const SeparateTemporaryDisk&) = delete;
+    SeparateTemporaryDisk& operator=(const SeparateTemporaryDisk&) = delete;
+
+    const std::string& unavailable() const { return reason_; }
+    const fs::path& path() const { return folder_.path(); }
+
+private:
+    testing::TemporaryFolder folder_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+class InterruptedShareTest : public ::testing::Test {
+protected:
+    static constexpr int fileCount = 20;
+
+    InterruptedShareTest() {
+        fs::create_directories(root.path() / "shared");
+        fs::create_directories(root.path() / "nothing");
+        for (int index = 0; index < fileCount; ++index) {
+            auto file = root.path() / "shared" / ("part-" + std::to_string(index) + ".dat");
+            std::ofstream(file, std::ios::binary) << std::string(8 << 20, static_cast<char>('a' + index));
+            items.push_back(file.string());
+        }
+    }
+
+    // Starts VelkMacShare --headless on `arguments`, its output in a file.
+    pid_t start(const std::vector<std::string>& arguments) {
+        std::vector<std::string> environment = {
+            "VELK_HOME=" + (root.path() / "home").string(), "VELK_KEYCHAIN=file", "TMPDIR=" + disk.path().string(),
+            "XDG_DATA_HOME=" + (root.path() / "nothing").string(), "XDG_DATA_DIRS=" + (root.path() / "nothing").string()};
+        std::vector<std::string> all = {VELK_SHARE_BINARY, "--headless"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : all) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const std::string output = (root.path() / "out.json").string();
+        pid_t child = ::fork();
+        if (child == 0) {
+            int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || ::dup2(out, 1) < 0) ::_exit(127);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        return child;
+    }
+
+    // The files of the batches being put together or handed off, in the container.
+    int batchFiles() const {
+        int count = 0;
+        for (const char* folder : {".share-staging", "share-inbox"}) {
+            std::error_code error;
+            for (fs::directory_iterator batch(container / folder, error), end; !error && batch != end; batch.increment(error)) {
+                std::error_code inner;
+                for (fs::directory_iterator file(batch->path(), inner), last; !inner && file != last; file.increment(inner))
+                    if (!file->path().filename().string().starts_with(".")) ++count;
+            }
+        }
+        return count;
+    }
+
+    // Runs a share of the 20 files and sends `signal` once the hand-off has moved a few of
+    // them and not all: the wait status, or empty when the hand-off was never caught half-way.
+    std::optional<int> interruptHandOff(int signal) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            pid_t child = start(items);
+            bool sent = false;
+            int status = 0;
+            for (;;) {
+                if (::waitpid(child, &status, WNOHANG) == child) break;
+                int moved = batchFiles();
+                if (!sent && moved >= 2 && moved < fileCount) {
+                    ::kill(child, signal);
+                    sent = true;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (sent) return status;
+            // The whole hand-off slipped through between two looks: start again.
+            fs::remove_all(container / "share-inbox");
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::string> entriesOf(const fs::path& folder) const {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+            names.push_back(entry->path().filename().string());
+        return names;
+    }
+
+    testing::TemporaryFolder root;
+    SeparateTemporaryDisk disk;
+    const fs::path container = root.path() / "home" / "containers" / identifiers::applicationGroup();
+    const fs::path temporary = disk.path() / ("velk-" + std::to_string(::geteuid()));
+    std::vector<std::string> items;
+};
+
+// Told to end during a 20-file hand-off, the share abandons the batch: nothing reaches the
+// inbox, the half-built batch and the private copies are removed, and the process ends by
+// the signal it got.
+TEST_F(InterruptedShareTest, AShareToldToEndMidHandOffLeavesNothing) {
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        auto status = interruptHandOff(signal);
+        ASSERT_TRUE(status) << "the hand-off was never caught half-way";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
+        EXPECT_EQ(entriesOf(container / "share-inbox"), std::vector<std::string>{});
+        EXPECT_EQ(entriesOf(container / ".share-staging"), std::vector<std::string>{});
+        EXPECT_EQ(entriesOf(temporary), std::vector<std::string>{});
+    }
+}
+
+// Killed outright, the share cannot clean up: the inbox still gets nothing, and the next
+// share removes the half-built batch.
+TEST_F(InterruptedShareTest, WhatAKilledShareLeftIsRemovedByTheNextShare) {
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    auto status = interruptHandOff(SIGKILL);
+    ASSERT_TRUE(status) << "the hand-off was never caught half-way";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+    EXPECT_EQ(entriesOf(container / "share-inbox"), std::vector<std::string>{});
+    EXPECT_EQ(entriesOf(container / ".share-staging").size(), 1u);
+
+    pid_t next = start({"https://example.com/next"});
+    int nextStatus = 0;
+    ASSERT_EQ(::waitpid(next, &nextStatus, 0), next);
+    ASSERT_TRUE(WIFEXITED(nextStatus) && WEXITSTATUS(nextStatus) == 0) << testing::readFile(root.path() / "out.json");
+    EXPECT_EQ(entriesOf(container / ".share-staging"), std::vector<std::string>{});
+    auto batches = entriesOf(container / "share-inbox");
+    ASSERT_EQ(batches.size(), 1u);
+    auto handoff = nlohmann::json::parse(testing::readFile(container / "share-inbox" / batches.front() / "handoff.json"));
+    EXPECT_EQ(handoff["text"], "https://example.com/next");
 }
 
 }  // namespace

@@ -145,9 +145,9 @@ TEST_F(MacShareInboxTest, NothingIsWrittenWithoutAWritableContainer) {
     EXPECT_TRUE(fs::exists(file));
 }
 
-// The main application may look at the inbox at any moment: a record it can see must never
-// name a file that is not there yet.
-TEST_F(MacShareInboxTest, AReaderNeverSeesARecordWhoseFilesAreMissing) {
+// The main application may look at the inbox at any moment: every batch folder it can see
+// is complete, and its record never names a file that is not there.
+TEST_F(MacShareInboxTest, AReaderNeverSeesABatchBeforeItIsComplete) {
     std::atomic<bool> writing{true};
     std::vector<std::string> problems;
     std::thread reader([&] {
@@ -156,7 +156,10 @@ TEST_F(MacShareInboxTest, AReaderNeverSeesARecordWhoseFilesAreMissing) {
             std::error_code error;
             for (fs::directory_iterator batch(inbox, error), end; !error && batch != end; batch.increment(error)) {
                 auto recordFile = batch->path() / "handoff.json";
-                if (!fs::exists(recordFile)) continue;
+                if (!fs::exists(recordFile)) {
+                    problems.push_back("no record in " + batch->path().string());
+                    continue;
+                }
                 auto handoff = nlohmann::json::parse(testing::readFile(recordFile), nullptr, false);
                 if (handoff.is_discarded()) problems.push_back("unreadable record in " + batch->path().string());
                 else
@@ -175,6 +178,64 @@ TEST_F(MacShareInboxTest, AReaderNeverSeesARecordWhoseFilesAreMissing) {
     writing = false;
     reader.join();
     EXPECT_EQ(problems, std::vector<std::string>{});
+}
+
+// A batch that cannot be finished leaves nothing in the container: not in the inbox, and not
+// in the hidden folder where it was put together.
+TEST_F(MacShareInboxTest, AnAbandonedBatchLeavesNothingBehind) {
+    const fs::path container = root.path() / "container";
+    std::vector<OutgoingFile> outgoing = {{loadedFile("photo.jpg"), "photo", "jpg", std::nullopt}};
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(MacShareInbox::write(contract.ports(), files, "velk", "", outgoing, stopped.get_token()));
+    EXPECT_TRUE(fs::is_empty(container / "share-inbox"));
+    EXPECT_TRUE(fs::is_empty(container / ".share-staging"));
+
+    // The record cannot be written: a folder is in its way.
+    class RecordInTheWay final : public FileSystem {
+    public:
+        explicit RecordInTheWay(FileSystem& real) : real_(real) {}
+        std::optional<fs::path> temporaryDirectory() override { return real_.temporaryDirectory(); }
+        bool createDirectories(const fs::path& directory) override { return real_.createDirectories(directory); }
+        bool moveItem(const fs::path& from, const fs::path& to) override { return real_.moveItem(from, to); }
+        bool writeAtomically(const fs::path&, std::string_view) override { return false; }
+        bool copyItem(const fs::path& from, const fs::path& to) override { return real_.copyItem(from, to); }
+        std::unique_ptr<FolderClaim> createClaimedFolder(const fs::path& folder) override {
+            return real_.createClaimedFolder(folder);
+        }
+        void removeUnclaimedEntries(const fs::path& parent) override { real_.removeUnclaimedEntries(parent); }
+
+    private:
+        FileSystem& real_;
+    } failing(files);
+    EXPECT_FALSE(MacShareInbox::write(contract.ports(), failing, "velk", "", outgoing));
+    EXPECT_TRUE(fs::is_empty(container / "share-inbox"));
+    EXPECT_TRUE(fs::is_empty(container / ".share-staging"));
+}
+
+// A share killed while it put its batch together left the pieces in the hidden folder; the
+// next share removes them, but never what a share still running is putting together.
+TEST_F(MacShareInboxTest, TheNextShareRemovesWhatAKilledOneLeftButNotWhatARunningOneBuilds) {
+    const fs::path staging = root.path() / "container" / ".share-staging";
+    fs::create_directories(staging / "LEFT-BY-A-KILLED-SHARE");
+    std::ofstream(staging / "LEFT-BY-A-KILLED-SHARE" / "0.jpg") << "half";
+    std::ofstream(staging / ".handoff.json.X1Y2Z3") << "{";
+    auto running = files.createClaimedFolder(staging / "STILL-BEING-BUILT");
+    ASSERT_TRUE(running);
+    std::ofstream(staging / "STILL-BEING-BUILT" / "0.jpg") << "in progress";
+
+    auto batch = MacShareInbox::write(contract.ports(), files, "velk", "next", {});
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(record(*batch)["text"], "next");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(staging)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"STILL-BEING-BUILT"});
+    EXPECT_EQ(testing::readFile(staging / "STILL-BEING-BUILT" / "0.jpg"), "in progress");
+
+    running.reset();
+    ASSERT_TRUE(MacShareInbox::write(contract.ports(), files, "velk", "after", {}));
+    EXPECT_TRUE(fs::is_empty(staging));
 }
 
 TEST_F(MacShareInboxTest, OpenMainAppOpensOnlyAnInstalledApplication) {

@@ -1,6 +1,7 @@
 #include "share/share_model.h"
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -67,6 +68,16 @@ protected:
         bool drained = false;
         background.post([&] { loop.post([&] { drained = true; }); });
         loop.runUntil([&] { return drained; });
+    }
+
+    // Everything left in the private temporary folder, relative to it.
+    std::vector<std::string> temporaryLeftovers() {
+        std::vector<std::string> found;
+        auto temporary = files.temporaryDirectory();
+        if (!temporary) return found;
+        for (const auto& entry : fs::recursive_directory_iterator(*temporary))
+            found.push_back(fs::relative(entry.path(), *temporary).string());
+        return found;
     }
 
     std::vector<fs::path> batches() {
@@ -286,6 +297,53 @@ TEST_F(ShareModelTest, AMainThreadThatStopsBeforeThePassEndsLetsTheControllerGo)
     }
     EXPECT_EQ(context.cancelled, std::vector<ShareError>{userCancelledError()});
     EXPECT_TRUE(released.expired());
+    // The photo that was still loading went with the task that would have applied it.
+    EXPECT_EQ(temporaryLeftovers(), std::vector<std::string>{});
+}
+
+// However a share ends, none of its private copies (nor a HEIC photo's conversion, nor the
+// folders they were made in) stays in the temporary folder.
+TEST_F(ShareModelTest, NothingOfAShareStaysInTheTemporaryFolderOnceItEnds) {
+    auto heic = root.path() / "shared" / "IMG_0001.HEIC";
+    testing::makeHEIC(heic, 32, 16);
+    auto items = [&] { return std::vector{photo(), testing::fileProvider(heic, "public.heic")}; };
+    struct Case {
+        const char* name;
+        std::vector<std::string> voices;
+        bool blockedInbox;
+        // Ends the share started with two photos.
+        std::function<void(ShareModel&)> end;
+        State state;
+    };
+    const std::vector<Case> cases = {
+        {"handed off", {"ada"}, false, [&](ShareModel&) { settle(); }, State::ready},
+        {"cancelled once loaded", {"ada", "bo"}, false,
+         [&](ShareModel& model) {
+             settle();
+             model.cancel();
+         },
+         State::ready},
+        {"cancelled while loading", {"ada"}, false,
+         [&](ShareModel& model) {
+             model.cancel();
+             drainBackground();
+             drainBackground();
+         },
+         State::loading},
+        {"failed hand-off", {"ada"}, true, [&](ShareModel&) { settle(); }, State::failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context = {};
+        storeVoices(c.voices);
+        if (c.blockedInbox) std::ofstream(root.path() / "container" / "share-inbox") << "in the way";
+        ShareModel& model = start(items());
+        c.end(model);
+        EXPECT_EQ(model.state(), c.state);
+        EXPECT_TRUE(context.ended() || c.state == State::failed);
+        EXPECT_EQ(temporaryLeftovers(), std::vector<std::string>{});
+        fs::remove_all(root.path() / "container" / "share-inbox");
+    }
 }
 
 TEST_F(ShareModelTest, NoProvidersWithoutAContextOrWithForeignInputItems) {
