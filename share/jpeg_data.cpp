@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -86,6 +87,50 @@ std::optional<Bytes> encodeJPEG(const vips::VImage& image) {
     return bytes;
 }
 
+// Puts an ICC profile into JPEG bytes as the standard APP2 "ICC_PROFILE" segments, right
+// after the start marker and the JFIF segment. libvips writes a profile only together with
+// EXIF (and so an orientation tag), which a conversion must not carry. A profile too large
+// for the format's 255 segments is left out.
+void embedProfile(Bytes& jpeg, std::span<const std::uint8_t> profile) {
+    constexpr std::size_t chunk = 65'519;  // a segment's 65,535 bytes less its length and header
+    constexpr std::string_view signature{"ICC_PROFILE\0", 12};
+    const std::size_t count = (profile.size() + chunk - 1) / chunk;
+    if (profile.empty() || count > 255 || jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
+    std::size_t at = 2;
+    if (jpeg[2] == 0xFF && jpeg[3] == 0xE0 && jpeg.size() >= 6) at += 2 + ((std::size_t{jpeg[4]} << 8) | jpeg[5]);
+    if (at > jpeg.size()) return;
+
+    Bytes segments;
+    segments.reserve(profile.size() + count * 18);
+    for (std::size_t index = 0; index < count; ++index) {
+        auto piece = profile.subspan(index * chunk, std::min(chunk, profile.size() - index * chunk));
+        const std::size_t length = 2 + signature.size() + 2 + piece.size();
+        segments.insert(segments.end(), {0xFF, 0xE2, static_cast<std::uint8_t>(length >> 8),
+                                         static_cast<std::uint8_t>(length & 0xFF)});
+        segments.insert(segments.end(), signature.begin(), signature.end());
+        segments.push_back(static_cast<std::uint8_t>(index + 1));
+        segments.push_back(static_cast<std::uint8_t>(count));
+        segments.insert(segments.end(), piece.begin(), piece.end());
+    }
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), segments.begin(), segments.end());
+}
+
+// The whole image as JPEG with the photo's own profile, its pixels as stored.
+std::optional<Bytes> encodeWholeJPEG(const vips::VImage& image, std::span<const std::uint8_t> profile) {
+    auto bytes = encodeJPEG(image);
+    if (bytes) embedProfile(*bytes, profile);
+    return bytes;
+}
+
+// A copy of the ICC profile libvips found in the image; empty when there is none. A copy,
+// because the loader replaces the image's metadata once it decodes the pixels.
+Bytes profileOf(const vips::VImage& image) {
+    if (image.get_typeof(VIPS_META_ICC_NAME) == 0) return {};
+    std::size_t length = 0;
+    const auto* data = static_cast<const std::uint8_t*>(image.get_blob(VIPS_META_ICC_NAME, &length));
+    return data ? Bytes(data, data + length) : Bytes();
+}
+
 bool withinPixelLimit(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width * height <= maximumWholeImagePixels;
 }
@@ -101,6 +146,10 @@ std::optional<Bytes> wholeHEIFImage(const std::filesystem::path& file) {
     std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle, heif_image_handle_release);
     if (!withinPixelLimit(heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get())))
         return std::nullopt;
+    // The pixels stay as stored, so the profile they were stored in goes with them.
+    std::vector<std::uint8_t> profile(heif_image_handle_get_raw_color_profile_size(handle.get()));
+    if (!profile.empty() && heif_image_handle_get_raw_color_profile(handle.get(), profile.data()).code != heif_error_Ok)
+        profile.clear();
 
     std::unique_ptr<heif_decoding_options, decltype(&heif_decoding_options_free)> options(heif_decoding_options_alloc(),
                                                                                           heif_decoding_options_free);
@@ -121,14 +170,16 @@ std::optional<Bytes> wholeHEIFImage(const std::filesystem::path& file) {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
     const std::size_t size = rowBytes * static_cast<std::size_t>(height);
     if (static_cast<std::size_t>(stride) == rowBytes)
-        return encodeJPEG(vips::VImage::new_from_memory(const_cast<std::uint8_t*>(plane), size, width, height, 3,
-                                                        VIPS_FORMAT_UCHAR));
+        return encodeWholeJPEG(vips::VImage::new_from_memory(const_cast<std::uint8_t*>(plane), size, width, height, 3,
+                                                             VIPS_FORMAT_UCHAR),
+                               profile);
     std::vector<std::uint8_t> pixels(size);
     for (int row = 0; row < height; ++row)
         std::copy_n(plane + static_cast<std::ptrdiff_t>(row) * stride, rowBytes,
                     pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) * rowBytes));
     image.reset();
-    return encodeJPEG(vips::VImage::new_from_memory(pixels.data(), size, width, height, 3, VIPS_FORMAT_UCHAR));
+    return encodeWholeJPEG(vips::VImage::new_from_memory(pixels.data(), size, width, height, 3, VIPS_FORMAT_UCHAR),
+                           profile);
 }
 
 std::optional<Bytes> wholeImage(const OpenFile& file) {
@@ -136,7 +187,7 @@ std::optional<Bytes> wholeImage(const OpenFile& file) {
                                                        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     // The header is read, the pixels are not yet: refuse a claimed size before decoding it.
     if (!withinPixelLimit(image.width(), image.height())) return std::nullopt;
-    return encodeJPEG(image);
+    return encodeWholeJPEG(image, profileOf(image));
 }
 
 std::optional<Bytes> thumbnail(const OpenFile& file, int maximumPixelSize) {
@@ -149,10 +200,13 @@ std::optional<Bytes> thumbnail(const OpenFile& file, int maximumPixelSize) {
                          std::string_view(header.get_string("vips-loader")).starts_with("jpegload");
     if (!shrinksOnLoad && !withinPixelLimit(header.width(), header.height())) return std::nullopt;
 
-    // Never enlarged.
-    vips::VImage image = vips::VImage::thumbnail_source(
-        file.source(), maximumPixelSize,
-        vips::VImage::option()->set("height", maximumPixelSize)->set("size", VIPS_SIZE_DOWN));
+    // Never enlarged. A photo with a profile of its own (Display P3, say) is turned into
+    // sRGB, which is how a preview without a profile is shown.
+    vips::VImage image = vips::VImage::thumbnail_source(file.source(), maximumPixelSize,
+                                                        vips::VImage::option()
+                                                            ->set("height", maximumPixelSize)
+                                                            ->set("size", VIPS_SIZE_DOWN)
+                                                            ->set("export_profile", "srgb"));
     return encodeJPEG(image);
 }
 

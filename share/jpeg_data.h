@@ -19,9 +19,10 @@ enum class ImageExtent {
 // input, and a header can claim far more than memory holds.
 inline constexpr std::int64_t maximumWholeImagePixels = 100'000'000;
 
-// JPEG (quality 90, metadata stripped) of the image in `file`: the whole first image, or a
-// thumbnail whose longest side is at most `maximumPixelSize` and which is never enlarged.
-// Empty when the file holds no image that the untrusted-input loaders read.
+// JPEG (quality 90, metadata stripped) of the image in `file`: the whole first image, its
+// pixels as stored and keeping only the photo's ICC profile, or a thumbnail in sRGB whose
+// longest side is at most `maximumPixelSize` and which is never enlarged. Empty when the
+// file holds no image that the untrusted-input loaders read.
 std::optional<Bytes> jpegData(const std::filesystem::path& file, int maximumPixelSize, ImageExtent extent);
 
 }  // namespace velk

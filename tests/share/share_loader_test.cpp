@@ -143,7 +143,8 @@ TEST_F(ShareLoaderTest, RotatedHEICBecomesAJPEGAsStoredWithAnUprightPreview) {
     EXPECT_EQ(record.ext, "jpg");
     EXPECT_EQ(record.name, "IMG_0001");
     EXPECT_EQ(record.url, heic.parent_path() / "IMG_0001.jpg");
-    EXPECT_TRUE(fs::exists(heic));
+    // Only the conversion is shared; the HEIC copy is not kept beside it.
+    EXPECT_FALSE(fs::exists(heic));
 
     auto converted = testing::decodeFile(record.url);
     EXPECT_EQ(converted.width, 64);
@@ -158,6 +159,49 @@ TEST_F(ShareLoaderTest, RotatedHEICBecomesAJPEGAsStoredWithAnUprightPreview) {
     EXPECT_EQ(preview.height, 64);
     EXPECT_TRUE(testing::isRed(preview.pixel(16, 8)));
     EXPECT_TRUE(testing::isBlue(preview.pixel(16, 56)));
+}
+
+// A photo stored in a wide-gamut profile: its conversion keeps the pixels as stored with
+// their profile, and its preview is turned into sRGB, where a saturated Display P3 red needs
+// more red and less green and blue.
+TEST_F(ShareLoaderTest, ConversionsKeepTheColourProfileAndPreviewsAreInSRGB) {
+    const Bytes p3 = testing::displayP3Profile();
+    const testing::Rgb stored{230, 60, 40};
+    struct Case {
+        const char* name;
+        const char* madeAs;  // the extension the image is encoded by
+        bool converted;
+    };
+    const std::vector<Case> cases = {
+        {"IMG_0003.HEIC", ".heic", true},
+        {"Wide gamut.jpg", ".jpg", false},
+        {"a JPEG named IMG_0004.heic", ".jpg", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto encoded = place(std::string("made") + c.madeAs);
+        testing::makeTaggedImage(encoded, 48, 32, stored, p3);
+        auto file = encoded.parent_path() / (std::string_view(c.name).starts_with("a JPEG") ? "IMG_0004.heic" : c.name);
+        fs::rename(encoded, file);
+
+        Picked record = ShareLoader::picked(file, std::nullopt, files);
+
+        EXPECT_EQ(record.ext, "jpg");
+        EXPECT_EQ(record.url != file, c.converted);
+        auto shared = testing::readFile(record.url);
+        const Bytes sharedBytes(shared.begin(), shared.end());
+        EXPECT_EQ(testing::embeddedProfile(sharedBytes), p3);
+        auto pixel = testing::decode(sharedBytes).pixel(24, 16);
+        EXPECT_NEAR(pixel.red, stored.red, 8);
+        EXPECT_NEAR(pixel.green, stored.green, 8);
+        EXPECT_NEAR(pixel.blue, stored.blue, 8);
+
+        ASSERT_TRUE(record.preview);
+        auto preview = testing::decode(*record.preview).pixel(24, 16);
+        EXPECT_GT(preview.red, stored.red + 10);
+        EXPECT_LT(preview.green, stored.green - 15);
+        EXPECT_LT(preview.blue, stored.blue - 10);
+    }
 }
 
 TEST_F(ShareLoaderTest, HEICThatCannotBeConvertedStaysAsItIs) {

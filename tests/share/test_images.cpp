@@ -93,6 +93,59 @@ void makeHEIC(const std::filesystem::path& file, int width, int height, int orie
     check(heif_context_write_to_file(context.get(), file.c_str()));
 }
 
+Bytes displayP3Profile() {
+    initialise();
+    VipsBlob* blob = nullptr;
+    if (vips_profile_load("p3", &blob, nullptr) != 0 || blob == nullptr) throw std::runtime_error("no built-in P3 profile");
+    std::size_t length = 0;
+    auto* data = static_cast<const std::uint8_t*>(vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr));
+    Bytes profile(data, data + length);
+    vips_area_unref(VIPS_AREA(blob));
+    return profile;
+}
+
+void makeTaggedImage(const std::filesystem::path& file, int width, int height, Rgb colour, const Bytes& profile) {
+    initialise();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (std::size_t at = 0; at < pixels.size(); at += 3) {
+        pixels[at] = static_cast<std::uint8_t>(colour.red);
+        pixels[at + 1] = static_cast<std::uint8_t>(colour.green);
+        pixels[at + 2] = static_cast<std::uint8_t>(colour.blue);
+    }
+    if (file.extension() != ".HEIC" && file.extension() != ".heic") {
+        auto image = vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR).copy();
+        image.set(VIPS_META_ICC_NAME, nullptr, const_cast<std::uint8_t*>(profile.data()), profile.size());
+        image.jpegsave(file.c_str(), vips::VImage::option()->set("Q", 95));
+        return;
+    }
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
+    heif_image* rawImage = nullptr;
+    check(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage));
+    std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, heif_image_release);
+    check(heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8));
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(&pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3],
+                    static_cast<std::size_t>(width) * 3, plane + static_cast<std::ptrdiff_t>(y) * stride);
+    check(heif_image_set_raw_color_profile(image.get(), "prof", profile.data(), profile.size()));
+    heif_encoder* rawEncoder = nullptr;
+    check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder));
+    std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoder(rawEncoder, heif_encoder_release);
+    check(heif_encoder_set_lossy_quality(encoder.get(), 95));
+    check(heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, nullptr));
+    check(heif_context_write_to_file(context.get(), file.c_str()));
+}
+
+Bytes embeddedProfile(const Bytes& encoded) {
+    initialise();
+    auto image = vips::VImage::new_from_buffer(encoded.data(), encoded.size(), "");
+    if (image.get_typeof(VIPS_META_ICC_NAME) == 0) return {};
+    std::size_t length = 0;
+    const auto* data = static_cast<const std::uint8_t*>(image.get_blob(VIPS_META_ICC_NAME, &length));
+    return Bytes(data, data + length);
+}
+
 Rgb DecodedImage::pixel(int x, int y) const {
     std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
     return Rgb{rgb.at(at), rgb.at(at + 1), rgb.at(at + 2)};

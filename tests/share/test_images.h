@@ -24,6 +24,14 @@ void makeImage(const std::filesystem::path& file, int width, int height);
 // A HEIC whose rotation and mirror boxes stand for the EXIF orientation given.
 void makeHEIC(const std::filesystem::path& file, int width, int height, int orientation = 1);
 
+// libvips' built-in Display P3 ICC profile.
+Bytes displayP3Profile();
+// A JPEG or HEIC (by the extension) of one flat colour whose stored values are `colour`,
+// tagged with the ICC profile `profile`.
+void makeTaggedImage(const std::filesystem::path& file, int width, int height, Rgb colour, const Bytes& profile);
+// The ICC profile embedded in encoded image bytes; empty when there is none.
+Bytes embeddedProfile(const Bytes& encoded);
+
 // What a decoder (libvips, orientation left as stored) finds in encoded bytes or a file.
 struct DecodedImage {
     int width = 0;
