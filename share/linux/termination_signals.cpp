@@ -1,11 +1,12 @@
 #include "share/linux/termination_signals.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <signal.h>
 #include <cstdlib>
 
 namespace velk {
@@ -16,12 +17,13 @@ constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The handler only passes the signal on through a pipe: the watcher thread does the rest
 // outside signal context.
-int writeEnd = -1;
+std::atomic<int> writeEnd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 extern "C" void passOn(int signal) {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] auto ignored = ::write(writeEnd, &byte, 1);
+    [[maybe_unused]] auto ignored = ::write(writeEnd.load(), &byte, 1);
     errno = saved;
 }
 
@@ -40,7 +42,7 @@ TerminationSignals::TerminationSignals() {
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     readEnd_ = ends[0];
     writeEnd = ends[1];
-    ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
     watcher_ = std::jthread([this] { watch(); });
     setHandler(passOn);
 }
@@ -50,11 +52,10 @@ TerminationSignals::~TerminationSignals() {
     setHandler(SIG_DFL);
     // A zero byte wakes the watcher to end it.
     const unsigned char end = 0;
-    [[maybe_unused]] auto ignored = ::write(writeEnd, &end, 1);
+    [[maybe_unused]] auto ignored = ::write(writeEnd.load(), &end, 1);
     watcher_.join();
     ::close(readEnd_);
-    ::close(writeEnd);
-    writeEnd = -1;
+    ::close(writeEnd.exchange(-1));
 }
 
 void TerminationSignals::watch() {

@@ -90,7 +90,8 @@ TEST(LinuxFileSystem, SweepRemovesOnlyFoldersThatEarlierProcessesLeftBehind) {
         fs::create_directory(entry);
         for (const std::string& item : c.inside) {
             if (item.ends_with("/")) fs::create_directory(entry / item);
-            else if (item.ends_with("->")) fs::create_directory_symlink(outside.path(), entry / item.substr(0, item.size() - 2));
+            else if (item.ends_with("->"))
+                fs::create_directory_symlink(outside.path(), entry / item.substr(0, item.size() - 2));
             else writeFile(entry / item, "bytes");
         }
         if (c.oldContent)

@@ -51,7 +51,8 @@ public:
                 }
             }
             // Room for one small file, and no more.
-            if (space == Space::NearlyFull) fs::resize_file(folder_.path() / "filler", fs::file_size(folder_.path() / "filler") - 4096);
+            const fs::path filler = folder_.path() / "filler";
+            if (space == Space::NearlyFull) fs::resize_file(filler, fs::file_size(filler) - 4096);
         } else if (::mount(nullptr, folder_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
             reason_ = std::string("cannot remount read-only: ") + std::strerror(errno);
         }

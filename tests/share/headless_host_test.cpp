@@ -268,8 +268,11 @@ protected:
     // Starts VelkMacShare --headless on `arguments`, its output in a file.
     pid_t start(const std::vector<std::string>& arguments) {
         std::vector<std::string> environment = {
-            "VELK_HOME=" + (root.path() / "home").string(), "VELK_KEYCHAIN=file", "TMPDIR=" + disk.path().string(),
-            "XDG_DATA_HOME=" + (root.path() / "nothing").string(), "XDG_DATA_DIRS=" + (root.path() / "nothing").string()};
+            "VELK_HOME=" + (root.path() / "home").string(),
+            "VELK_KEYCHAIN=file",
+            "TMPDIR=" + disk.path().string(),
+            "XDG_DATA_HOME=" + (root.path() / "nothing").string(),
+            "XDG_DATA_DIRS=" + (root.path() / "nothing").string()};
         std::vector<std::string> all = {VELK_SHARE_BINARY, "--headless"};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -293,12 +296,9 @@ protected:
     int batchFiles() const {
         int count = 0;
         for (const char* folder : {".share-staging", "share-inbox"}) {
-            std::error_code error;
-            for (fs::directory_iterator batch(container / folder, error), end; !error && batch != end; batch.increment(error)) {
-                std::error_code inner;
-                for (fs::directory_iterator file(batch->path(), inner), last; !inner && file != last; file.increment(inner))
-                    if (!file->path().filename().string().starts_with(".")) ++count;
-            }
+            for (const std::string& batch : entriesOf(container / folder))
+                for (const std::string& file : entriesOf(container / folder / batch))
+                    if (!file.starts_with(".")) ++count;
         }
         return count;
     }
