@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -131,6 +132,52 @@ Bytes profileOf(const vips::VImage& image) {
     return data ? Bytes(data, data + length) : Bytes();
 }
 
+// One of libvips' built-in ICC profiles ("srgb", "p3", ...); empty when it has none.
+Bytes builtInProfile(const char* name) {
+    VipsBlob* blob = nullptr;
+    if (vips_profile_load(name, &blob, nullptr) != 0 || blob == nullptr) return {};
+    std::size_t length = 0;
+    const auto* data = static_cast<const std::uint8_t*>(vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr));
+    Bytes profile = data ? Bytes(data, data + length) : Bytes();
+    vips_area_unref(VIPS_AREA(blob));
+    return profile;
+}
+
+// Whether a HEIF image gives its colour only as code points (nclx) that say Display P3:
+// its primaries with the sRGB curve, as phones store photos, and exactly libvips' "p3".
+bool colourIsDisplayP3WithoutICC(const heif_image_handle* handle) {
+    if (heif_image_handle_get_raw_color_profile_size(handle) != 0) return false;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || nclx == nullptr) return false;
+    const bool p3 = nclx->color_primaries == heif_color_primaries_SMPTE_EG_432_1 &&
+                    nclx->transfer_characteristics == heif_transfer_characteristic_IEC_61966_2_1;
+    heif_nclx_color_profile_free(nclx);
+    return p3;
+}
+
+// The ICC profile a HEIF image's pixels are stored in: its own, or the Display P3 its code
+// points stand for; empty for sRGB and for colour this cannot express as a profile.
+Bytes heifProfile(const heif_image_handle* handle) {
+    if (colourIsDisplayP3WithoutICC(handle)) return builtInProfile("p3");
+    Bytes profile(heif_image_handle_get_raw_color_profile_size(handle));
+    if (!profile.empty() && heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
+        profile.clear();
+    return profile;
+}
+
+using HEIFContext = std::unique_ptr<heif_context, decltype(&heif_context_free)>;
+using HEIFHandle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
+
+// The primary image of a HEIF file, its pixels not yet decoded.
+std::optional<std::pair<HEIFContext, HEIFHandle>> primaryHEIFImage(const std::filesystem::path& file) {
+    HEIFContext context(heif_context_alloc(), heif_context_free);
+    if (heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok) return std::nullopt;
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return std::nullopt;
+    HEIFHandle handle(rawHandle, heif_image_handle_release);
+    return std::pair{std::move(context), std::move(handle)};
+}
+
 bool withinPixelLimit(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width * height <= maximumWholeImagePixels;
 }
@@ -138,18 +185,13 @@ bool withinPixelLimit(std::int64_t width, std::int64_t height) {
 // libvips applies a HEIF file's rotation and mirror boxes whenever it loads one, so the
 // image as stored is decoded with libheif itself, its transformations ignored.
 std::optional<Bytes> wholeHEIFImage(const std::filesystem::path& file) {
-    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
-    if (heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok) return std::nullopt;
-
-    heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return std::nullopt;
-    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle, heif_image_handle_release);
+    auto primary = primaryHEIFImage(file);
+    if (!primary) return std::nullopt;
+    const HEIFHandle& handle = primary->second;
     if (!withinPixelLimit(heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get())))
         return std::nullopt;
     // The pixels stay as stored, so the profile they were stored in goes with them.
-    std::vector<std::uint8_t> profile(heif_image_handle_get_raw_color_profile_size(handle.get()));
-    if (!profile.empty() && heif_image_handle_get_raw_color_profile(handle.get(), profile.data()).code != heif_error_Ok)
-        profile.clear();
+    const Bytes profile = heifProfile(handle.get());
 
     std::unique_ptr<heif_decoding_options, decltype(&heif_decoding_options_free)> options(heif_decoding_options_alloc(),
                                                                                           heif_decoding_options_free);
@@ -190,7 +232,7 @@ std::optional<Bytes> wholeImage(const OpenFile& file) {
     return encodeWholeJPEG(image, profileOf(image));
 }
 
-std::optional<Bytes> thumbnail(const OpenFile& file, int maximumPixelSize) {
+std::optional<Bytes> thumbnail(const OpenFile& file, const std::filesystem::path& path, int maximumPixelSize) {
     // JPEG shrinks on load, so even a huge one is never decoded at full size. Other formats
     // (HEIF without an embedded thumbnail, GIF, ...) may be decoded whole: their claimed
     // size is checked from the header first.
@@ -201,12 +243,17 @@ std::optional<Bytes> thumbnail(const OpenFile& file, int maximumPixelSize) {
     if (!shrinksOnLoad && !withinPixelLimit(header.width(), header.height())) return std::nullopt;
 
     // Never enlarged. A photo with a profile of its own (Display P3, say) is turned into
-    // sRGB, which is how a preview without a profile is shown.
-    vips::VImage image = vips::VImage::thumbnail_source(file.source(), maximumPixelSize,
-                                                        vips::VImage::option()
-                                                            ->set("height", maximumPixelSize)
-                                                            ->set("size", VIPS_SIZE_DOWN)
-                                                            ->set("export_profile", "srgb"));
+    // sRGB, which is how a preview without a profile is shown. libvips reads a HEIF file's
+    // ICC profile but not its code points, so those are given as the profile to import from.
+    auto options = vips::VImage::option()
+                       ->set("height", maximumPixelSize)
+                       ->set("size", VIPS_SIZE_DOWN)
+                       ->set("export_profile", "srgb");
+    if (file.startsAsHEIF()) {
+        auto primary = primaryHEIFImage(path);
+        if (primary && colourIsDisplayP3WithoutICC(primary->second.get())) options->set("import_profile", "p3");
+    }
+    vips::VImage image = vips::VImage::thumbnail_source(file.source(), maximumPixelSize, options);
     return encodeJPEG(image);
 }
 
@@ -220,7 +267,7 @@ std::optional<Bytes> jpegData(const std::filesystem::path& file, int maximumPixe
         if (extent == ImageExtent::WholeImage)
             return opened.startsAsHEIF() ? wholeHEIFImage(file) : wholeImage(opened);
         if (maximumPixelSize <= 0) return std::nullopt;
-        return thumbnail(opened, maximumPixelSize);
+        return thumbnail(opened, file, maximumPixelSize);
     } catch (const vips::VError&) {
         return std::nullopt;
     }

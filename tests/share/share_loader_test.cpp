@@ -171,16 +171,18 @@ TEST_F(ShareLoaderTest, ConversionsKeepTheColourProfileAndPreviewsAreInSRGB) {
         const char* name;
         const char* madeAs;  // the extension the image is encoded by
         bool converted;
+        bool codePointsOnly;  // Display P3 given as nclx code points, not as a profile
     };
     const std::vector<Case> cases = {
-        {"IMG_0003.HEIC", ".heic", true},
-        {"Wide gamut.jpg", ".jpg", false},
-        {"a JPEG named IMG_0004.heic", ".jpg", true},
+        {"IMG_0003.HEIC", ".heic", true, false},
+        {"IMG_0005.HEIC", ".heic", true, true},
+        {"Wide gamut.jpg", ".jpg", false, false},
+        {"a JPEG named IMG_0004.heic", ".jpg", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto encoded = place(std::string("made") + c.madeAs);
-        testing::makeTaggedImage(encoded, 48, 32, stored, p3);
+        testing::makeTaggedImage(encoded, 48, 32, stored, c.codePointsOnly ? Bytes() : p3);
         auto file = encoded.parent_path() / (std::string_view(c.name).starts_with("a JPEG") ? "IMG_0004.heic" : c.name);
         fs::rename(encoded, file);
 

@@ -128,12 +128,29 @@ void makeTaggedImage(const std::filesystem::path& file, int width, int height, R
     for (int y = 0; y < height; ++y)
         std::copy_n(&pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3],
                     static_cast<std::size_t>(width) * 3, plane + static_cast<std::ptrdiff_t>(y) * stride);
-    check(heif_image_set_raw_color_profile(image.get(), "prof", profile.data(), profile.size()));
+    std::unique_ptr<heif_color_profile_nclx, decltype(&heif_nclx_color_profile_free)> nclx(heif_nclx_color_profile_alloc(),
+                                                                                          heif_nclx_color_profile_free);
+    if (profile.empty()) {
+        nclx->color_primaries = heif_color_primaries_SMPTE_EG_432_1;
+        nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+        nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+        nclx->full_range_flag = 1;
+        check(heif_image_set_nclx_color_profile(image.get(), nclx.get()));
+    } else {
+        check(heif_image_set_raw_color_profile(image.get(), "prof", profile.data(), profile.size()));
+    }
     heif_encoder* rawEncoder = nullptr;
     check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder));
     std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoder(rawEncoder, heif_encoder_release);
     check(heif_encoder_set_lossy_quality(encoder.get(), 95));
-    check(heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, nullptr));
+    std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(heif_encoding_options_alloc(),
+                                                                                          heif_encoding_options_free);
+    if (profile.empty()) {
+        options->output_nclx_profile = nclx.get();
+        // Otherwise libheif leaves the code points out.
+        options->macOS_compatibility_workaround_no_nclx_profile = 0;
+    }
+    check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr));
     check(heif_context_write_to_file(context.get(), file.c_str()));
 }
 

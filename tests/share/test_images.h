@@ -27,7 +27,8 @@ void makeHEIC(const std::filesystem::path& file, int width, int height, int orie
 // libvips' built-in Display P3 ICC profile.
 Bytes displayP3Profile();
 // A JPEG or HEIC (by the extension) of one flat colour whose stored values are `colour`,
-// tagged with the ICC profile `profile`.
+// tagged with the ICC profile `profile`; an empty profile makes a HEIC whose colour is given
+// only as Display P3 code points (nclx), as phones store photos.
 void makeTaggedImage(const std::filesystem::path& file, int width, int height, Rgb colour, const Bytes& profile);
 // The ICC profile embedded in encoded image bytes; empty when there is none.
 Bytes embeddedProfile(const Bytes& encoded);
