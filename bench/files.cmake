@@ -7,3 +7,8 @@ velk_target_warnings(velk_files_catalog_bench)
 add_executable(velk_files_download_bench files_download_bench.cpp)
 target_link_libraries(velk_files_download_bench PRIVATE velk_files velk_common_linux velk_test_support)
 velk_target_warnings(velk_files_download_bench)
+
+# The reference of bench/files_serve_bench.sh: a bare simdjson walk of a whole file.
+add_executable(velk_json_walk json_walk.cpp)
+target_link_libraries(velk_json_walk PRIVATE simdjson::simdjson)
+velk_target_warnings(velk_json_walk)

@@ -2,7 +2,8 @@
 # The FUSE mount against a local folder, in the same run: `ls -l` of a folder of 10,000
 # files and `cat` of a 1 GiB file, through `VelkMacFiles mount` on a velk-service data
 # folder generated here, and on a local copy of the same files. Prints each time and the
-# ratio mount / local.
+# ratio mount / local. Targets: at most 2 for the listings and the first read of downloaded
+# content, at most 1.3 for a file opened before whose version has not changed.
 # Usage: bench/mount_bench.sh BUILD_DIR   (built: VelkMacFiles velk-service velk-contract)
 # BIG_MB (default 1024) sets the size of the large file, FILES (default 10000) the count.
 set -euo pipefail
@@ -79,13 +80,18 @@ report() {
 ls_cold=$(once ls -l "$mnt/Many")
 ls_mount=$(best_of ls -l "$mnt/Many")
 ls_local=$(best_of ls -l "$local_copy/Many")
+cat_local=$(best_of cat "$local_copy/Big/big.bin")
+# The download on its own: one byte read fetches the whole content into the private cache.
+fetch_first=$(once head -c 1 "$mnt/Big/big.bin")
+# Then the first full read of that content through the mount, and reads of an unchanged
+# version opened before.
 cat_first=$(once cat "$mnt/Big/big.bin")
 cat_mount=$(best_of cat "$mnt/Big/big.bin")
-cat_local=$(best_of cat "$local_copy/Big/big.bin")
 cmp -s "$mnt/Big/big.bin" "$local_copy/Big/big.bin" || { echo "the mounted file differs from the local copy"; exit 1; }
 
 echo
 report "ls -l of $count files, first listing" "$ls_cold" "$ls_local"
 report "ls -l of $count files, listed before" "$ls_mount" "$ls_local"
-report "cat of $big_mb MiB, first open (download)" "$cat_first" "$cat_local"
-report "cat of $big_mb MiB, cached content" "$cat_mount" "$cat_local"
+report "cat of $big_mb MiB, first open (download)" "$fetch_first" "$cat_local"
+report "cat of $big_mb MiB, first read after download" "$cat_first" "$cat_local"
+report "cat of $big_mb MiB, opened before" "$cat_mount" "$cat_local"

@@ -1,5 +1,6 @@
 #include "files/enumerators.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace velk::files {
@@ -42,12 +43,18 @@ void saveKnownIdentifiers(const ContractPorts& ports, std::string_view container
                           const std::vector<std::string>& identifiers) {
     auto settings = contract::groupSettings(ports);
     if (!settings) return;
-    const std::string key = knownKey(container);
-    // A large container lists the same identifiers at every enumeration; rewriting the
-    // whole suite for an unchanged list would cost far more than comparing it.
-    if (settings->stringArrayForKey(key) == identifiers) return;
-    PropertyArray list(identifiers.begin(), identifiers.end());
-    settings->setObject(key, PropertyValue(std::move(list)));
+    // A large container lists the same identifiers at every enumeration: the stored list is
+    // read once and compared in place, and rewritten (one encode) only when it differs.
+    settings->modifyObject(knownKey(container), [&](std::optional<PropertyValue>& stored) {
+        const auto* list = stored ? stored->get<PropertyArray>() : nullptr;
+        const bool same = list && std::ranges::equal(*list, identifiers, [](const PropertyValue& element, const std::string& identifier) {
+                              const auto* text = element.get<std::string>();
+                              return text && *text == identifier;
+                          });
+        if (same) return false;
+        stored = PropertyValue(PropertyArray(identifiers.begin(), identifiers.end()));
+        return true;
+    });
 }
 
 VelkEnumerator::VelkEnumerator(std::string container, EnumeratorContext context)

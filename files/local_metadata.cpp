@@ -58,6 +58,11 @@ std::optional<LocalEntry> LocalMetadata::localEntry(std::string_view identifier)
     return found->second;
 }
 
+std::shared_ptr<const LocalMetadata::Entries> LocalMetadata::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return readStore();
+}
+
 std::optional<Date> LocalMetadata::lastUsedDate(std::string_view identifier) const {
     auto entry = localEntry(identifier);
     return entry ? entry->lastUsedDate : std::nullopt;

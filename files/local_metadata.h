@@ -78,13 +78,16 @@ public:
     // was written then. No suite at all: nothing is written and no error.
     std::optional<ProviderError> saveLocalMetadata(std::string_view identifier, ItemFields changed, const HandedInItem& item);
 
-private:
     // Looked up by string_view, so a read allocates nothing.
     struct TextHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     using Entries = std::unordered_map<std::string, LocalEntry, TextHash, std::equal_to<>>;
+    // Every entry as the store is now, for a listing that looks up many items at one state.
+    std::shared_ptr<const Entries> snapshot() const;
+
+private:
     std::shared_ptr<const Entries> readStore() const;
 
     ContractPorts ports_;

@@ -9,11 +9,15 @@
 #include <cmath>
 #include <csignal>
 #include <pthread.h>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <unordered_map>
+#include <utility>
 
 #include "files/fuse/extension_calls.h"
 
@@ -42,7 +46,25 @@ struct MountState {
         handlesClosed.wait_for(guard, limit, [&] { return openHandles == 0; });
     }
 
+    // Whether the kernel may keep what it cached of the file at `path`: the content version
+    // last opened there is this one. Records this version as the one opened there.
+    bool sameContentAsBefore(const std::string& path, const std::string& identifier, const std::string& version) {
+        std::lock_guard guard(openedLock);
+        auto& opened = openedContents[path];
+        const bool same = opened.first == identifier && opened.second == version;
+        opened = {identifier, version};
+        return same;
+    }
+    // The kernel forgets the data of a stale path; the next open there must not rely on it.
+    void forgetOpened(const std::string& path) {
+        std::lock_guard guard(openedLock);
+        openedContents.erase(path);
+    }
+
     MountContext parts;
+    std::mutex openedLock;
+    // By path: the identifier and content version last opened there.
+    std::unordered_map<std::string, std::pair<std::string, std::string>> openedContents;
     std::mutex handlesLock;
     std::condition_variable handlesClosed;
     int openHandles = 0;
@@ -111,7 +133,9 @@ bool sameTime(const timespec& given, const timespec& shown) {
 // The item's identifier as the extension knows it; the mount's root is the root container.
 std::string identifierOf(const Item& item) { return itemIdentifier(item); }
 
-void fillStat(MountContext& mount, const Item& item, struct stat& out) {
+// `local` is a snapshot of the local metadata taken for a whole listing; without one the
+// store is looked up for this item alone.
+void fillStat(MountContext& mount, const Item& item, struct stat& out, const LocalMetadata::Entries* local = nullptr) {
     std::memset(&out, 0, sizeof out);
     out.st_uid = getuid();
     out.st_gid = getgid();
@@ -131,7 +155,13 @@ void fillStat(MountContext& mount, const Item& item, struct stat& out) {
     const Date modified = shownModification(item);
     out.st_mtim = toTimespec(modified);
     out.st_ctim = toTimespec(creationDate(item).value_or(modified));
-    out.st_atim = toTimespec(mount.extension.localMetadata().lastUsedDate(identifierOf(item)).value_or(modified));
+    std::optional<Date> used;
+    if (local) {
+        if (auto found = local->find(identifierOf(item)); found != local->end()) used = found->second.lastUsedDate;
+    } else {
+        used = mount.extension.localMetadata().lastUsedDate(identifierOf(item));
+    }
+    out.st_atim = toTimespec(used.value_or(modified));
 }
 
 std::variant<Node, int> resolve(const char* path) {
@@ -140,7 +170,10 @@ std::variant<Node, int> resolve(const char* path) {
     return std::get<Node>(resolved);
 }
 
-void* onInit(fuse_conn_info*, fuse_config* config) {
+void* onInit(fuse_conn_info* connection, fuse_config* config) {
+    // Reads are answered from the cache file's descriptor, which the library can splice
+    // to the kernel without copying.
+    connection->want |= connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
     config->entry_timeout = kernelCacheSeconds;
     config->attr_timeout = kernelCacheSeconds;
     config->negative_timeout = 0;
@@ -169,9 +202,11 @@ int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_
     fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
     fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    // One look at the local metadata for the whole listing.
+    const auto local = plus ? mount.extension.localMetadata().snapshot() : nullptr;
     struct stat attributes {};
     for (const Entry& entry : std::get<std::vector<Entry>>(listed)) {
-        if (plus) fillStat(mount, entry.item, attributes);
+        if (plus) fillStat(mount, entry.item, attributes, local.get());
         if (fill(buffer, entry.name.c_str(), plus ? &attributes : nullptr, 0,
                  plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{}))
             break;
@@ -199,12 +234,28 @@ int onOpen(const char* path, fuse_file_info* file) {
     struct stat real {};
     if (fstat(descriptor, &real) == 0 && documentSize(item) != std::optional<std::int64_t>(real.st_size))
         file->direct_io = 1;
+    // One content version never changes, so what the kernel cached of it at this path
+    // stays good; another version (or another item under the name) is read anew.
+    else if (state().sameContentAsBefore(path, identifierOf(item), cached.contentVersion))
+        file->keep_cache = 1;
     return 0;
 }
 
 int onRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* file) {
     const ssize_t got = ::pread(static_cast<int>(file->fh), buffer, size, offset);
     return got < 0 ? -errno : static_cast<int>(got);
+}
+
+// The same read, handed to the library as the descriptor and position.
+int onReadBuf(const char*, fuse_bufvec** out, size_t size, off_t offset, fuse_file_info* file) {
+    auto* buffers = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
+    if (!buffers) return -ENOMEM;
+    *buffers = FUSE_BUFVEC_INIT(size);
+    buffers->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    buffers->buf[0].fd = static_cast<int>(file->fh);
+    buffers->buf[0].pos = offset;
+    *out = buffers;
+    return 0;
 }
 
 int onRelease(const char*, fuse_file_info* file) {
@@ -316,6 +367,7 @@ fuse_operations operations() {
     ops.releasedir = onReleasedir;
     ops.open = onOpen;
     ops.read = onRead;
+    ops.read_buf = onReadBuf;
     ops.release = onRelease;
     ops.getxattr = onGetxattr;
     ops.listxattr = onListxattr;
@@ -426,11 +478,14 @@ void FuseMount::checkChanges() {
 void FuseMount::forgetStale() {
     std::lock_guard guard(unmountLock_);
     if (unmounted_) {
-        state_->parts.tree.takeStalePaths();
+        for (const std::string& path : state_->parts.tree.takeStalePaths()) state_->forgetOpened(path);
         return;
     }
     // Not from inside a file-system callback: the kernel may wait on that very request.
-    for (const std::string& path : state_->parts.tree.takeStalePaths()) fuse_invalidate_path(fuse_, path.c_str());
+    for (const std::string& path : state_->parts.tree.takeStalePaths()) {
+        state_->forgetOpened(path);
+        fuse_invalidate_path(fuse_, path.c_str());
+    }
 }
 
 void FuseMount::maintain() {

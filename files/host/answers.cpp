@@ -1,5 +1,8 @@
 #include "files/host/answers.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "files/host/base64.h"
 
 namespace velk::files::host {
@@ -11,7 +14,86 @@ void addLocal(Json& json, const std::optional<Date>& lastUsed, const std::option
     if (tags) json["tagData"] = encodeBase64(*tags);
 }
 
+// As the JSON library writes a text on a line: plain printable ASCII is copied, the rest
+// goes through the library, so escapes and replaced bytes come out the same.
+void appendText(std::string& out, std::string_view text) {
+    const bool plain = std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (!plain) {
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+template <typename Integer>
+void appendInteger(std::string& out, Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// Both the library and to_chars write the shortest digits that read back as the value; in
+// this range both write them without an exponent, and the library adds ".0" to a whole number.
+void appendNumber(std::string& out, double value) {
+    const double magnitude = std::fabs(value);
+    if (!std::isfinite(value) || (magnitude != 0 && (magnitude < 1e-3 || magnitude >= 1e15))) {
+        out += Json(value).dump();
+        return;
+    }
+    char digits[40];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed).ptr;
+    out.append(digits, end);
+    if (std::string_view(digits, end).find('.') == std::string_view::npos) out += ".0";
+}
+
+void appendMember(std::string& out, std::string_view key) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+}
+
 }  // namespace
+
+void appendItemJson(std::string& out, const Item& item, const LocalEntry* local) {
+    const ItemVersion version = itemVersion(item);
+    out += "{\"identifier\":";
+    appendText(out, itemIdentifier(item));
+    appendMember(out, "parentIdentifier");
+    appendText(out, parentItemIdentifier(item));
+    appendMember(out, "filename");
+    appendText(out, filename(item));
+    appendMember(out, "contentType");
+    appendText(out, contentType(item));
+    appendMember(out, "capabilities");
+    appendInteger(out, capabilities(item));
+    appendMember(out, "contentVersion");
+    appendText(out, version.contentVersion);
+    appendMember(out, "metadataVersion");
+    appendText(out, version.metadataVersion);
+    if (auto size = documentSize(item)) {
+        appendMember(out, "documentSize");
+        appendInteger(out, *size);
+    }
+    if (auto modified = contentModificationDate(item)) {
+        appendMember(out, "contentModificationDate");
+        appendNumber(out, modified->secondsSince1970);
+    }
+    if (auto created = creationDate(item)) {
+        appendMember(out, "creationDate");
+        appendNumber(out, created->secondsSince1970);
+    }
+    if (local && local->lastUsedDate) {
+        appendMember(out, "lastUsedDate");
+        appendNumber(out, local->lastUsedDate->secondsSince1970);
+    }
+    if (local && local->tagData) {
+        appendMember(out, "tagData");
+        appendText(out, encodeBase64(*local->tagData));
+    }
+    out += '}';
+}
 
 Json itemJson(const Item& item, const LocalMetadata& metadata) {
     const std::string identifier = itemIdentifier(item);

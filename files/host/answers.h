@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -18,5 +19,9 @@ Json changedItemJson(const ChangedItem& item, const LocalMetadata& metadata);
 Json errorJson(const std::optional<ProviderError>& error);
 Json progressJson(const Progress& progress);
 Json itemsJson(const std::vector<Item>& items, const LocalMetadata& metadata);
+
+// Appends itemJson(item, ...) as written on an answer line, built without a JSON tree, for
+// answers of a million items; `local` is the item's entry in a snapshot of the store.
+void appendItemJson(std::string& out, const Item& item, const LocalEntry* local);
 
 }  // namespace velk::files::host

@@ -1,6 +1,8 @@
 #include "files/host/serve.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -26,6 +28,36 @@ public:
         const std::string line = json.dump(-1, ' ', false, Json::error_handler_t::replace);
         std::lock_guard lock(mutex_);
         output_ << line << '\n';
+        output_.flush();
+        --pending_;
+        if (pending_ == 0) idle_.notify_all();
+    }
+
+    // Writes `{head..., "member":[items...], tail...}` with the items written straight to
+    // the output in pieces: a million-item answer never exists as a whole in memory. `head`
+    // and `tail` are objects of the members before and after.
+    void answerWithItems(const Json& head, std::string_view member, const std::vector<Item>& items,
+                         const LocalMetadata& metadata, const Json& tail) {
+        constexpr std::size_t piece = 1 << 20;
+        const auto entries = metadata.snapshot();
+        std::string text = head.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text.pop_back();
+        text.append(",\"").append(member).append("\":[");
+        std::lock_guard lock(mutex_);
+        text.reserve(piece + 4096);
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            if (index > 0) text += ',';
+            auto found = entries->find(itemIdentifier(items[index]));
+            appendItemJson(text, items[index], found == entries->end() ? nullptr : &found->second);
+            if (text.size() >= piece) {
+                output_.write(text.data(), static_cast<std::streamsize>(text.size()));
+                text.clear();
+            }
+        }
+        text += "],";
+        text += std::string_view(tail.dump(-1, ' ', false, Json::error_handler_t::replace)).substr(1);
+        text += '\n';
+        output_.write(text.data(), static_cast<std::streamsize>(text.size()));
         output_.flush();
         --pending_;
         if (pending_ == 0) idle_.notify_all();
@@ -98,13 +130,12 @@ public:
         : id_(std::move(id)), writer_(writer), metadata_(metadata) {}
 
     void didEnumerateItems(std::vector<Item> items) override {
-        for (Item& item : items) items_.push_back(std::move(item));
+        if (items_.empty()) items_ = std::move(items);
+        else std::ranges::move(items, std::back_inserter(items_));
     }
     void finishEnumeratingUpToPage(std::optional<Page> nextPage) override {
-        writer_.answer(Json{{"id", id_},
-                            {"items", itemsJson(items_, metadata_)},
-                            {"page", nextPage ? Json(*nextPage) : Json(nullptr)},
-                            {"error", nullptr}});
+        writer_.answerWithItems(Json{{"id", id_}}, "items", items_, metadata_,
+                                Json{{"page", nextPage ? Json(*nextPage) : Json(nullptr)}, {"error", nullptr}});
     }
     void finishEnumeratingWithError(ProviderError error) override {
         writer_.answer(Json{{"id", id_}, {"items", nullptr}, {"page", nullptr}, {"error", errorJson(error)}});
@@ -126,15 +157,12 @@ public:
         for (std::string& identifier : identifiers) deleted_.push_back(std::move(identifier));
     }
     void didUpdateItems(std::vector<Item> items) override {
-        for (Item& item : items) updated_.push_back(std::move(item));
+        if (updated_.empty()) updated_ = std::move(items);
+        else std::ranges::move(items, std::back_inserter(updated_));
     }
     void finishEnumeratingChangesUpToSyncAnchor(SyncAnchor anchor, bool moreComing) override {
-        writer_.answer(Json{{"id", id_},
-                            {"deleted", deleted_},
-                            {"updated", itemsJson(updated_, metadata_)},
-                            {"anchor", anchor},
-                            {"moreComing", moreComing},
-                            {"error", nullptr}});
+        writer_.answerWithItems(Json{{"id", id_}, {"deleted", deleted_}}, "updated", updated_, metadata_,
+                                Json{{"anchor", anchor}, {"moreComing", moreComing}, {"error", nullptr}});
     }
     void finishEnumeratingWithError(ProviderError error) override {
         writer_.answer(Json{{"id", id_},

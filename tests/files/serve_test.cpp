@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -12,7 +13,9 @@
 #include "common/identifiers.h"
 #include "common/linux/directory_app_group.h"
 #include "common/linux/file_secret_store.h"
+#include "files/host/answers.h"
 #include "tests/files/provider_fixture.h"
+#include "tests/support/fake_platform.h"
 
 namespace velk::files::host {
 namespace {
@@ -226,6 +229,50 @@ TEST(VelkMacFilesBinary, ServesTheCatalogOfItsEnvironment) {
     EXPECT_EQ(answers["3"]["item"]["tagData"], "AQI=");
 
     ASSERT_NE(std::system(("'" VELK_FILES_BINARY "' mount 2>/dev/null")), 0);
+}
+
+}  // namespace
+}  // namespace velk::files::host
+
+namespace velk::files::host {
+namespace {
+
+// Long answers are written item by item without a JSON tree; each item must come out as
+// the tree would write it, escapes, replaced bytes and number forms included.
+TEST(ItemLines, MatchWhatTheJsonTreeWrites) {
+    velk::testing::FakeContract contract;
+    LocalMetadata metadata(contract.ports());
+    const Bytes tags{0x62, 0x70, 0x6c, 0x00, 0xff};
+    ASSERT_FALSE(metadata.saveLocalMetadata("file:tagged", item_fields::local,
+                                            HandedInItem{"file:tagged", Date{1765200000.5}, tags}));
+    ASSERT_FALSE(metadata.saveLocalMetadata("file:used", item_fields::lastUsedDate,
+                                            HandedInItem{"file:used", Date{-12.25}, std::nullopt}));
+
+    auto file = [](std::string id, std::string name, std::optional<double> at, std::optional<std::int64_t> size) {
+        return Item(VelkFile{std::move(id), std::move(name), "folder:Plans \"Q1\"", 3, size,
+                             at ? std::optional<Date>(Date{*at}) : std::nullopt, "pdf"});
+    };
+    const std::vector<Item> items{
+        Item(rootItem()),
+        Item(VelkFolder{"folder:Caf\xc3\xa9 \\ notes", std::string(containers::root), "Caf\xc3\xa9 \\ notes", Date{3}}),
+        file("tagged", "plan.pdf", 1765200000000.0 / 1000, 1234),
+        file("used", "tab\there\x01.pdf", 1765200000.001, 0),
+        file("plain", "no date", std::nullopt, std::nullopt),
+        file("bad \xff utf8", "emoji \xf0\x9f\x93\x84.pdf", 0.0, -1),
+        file("neg zero", "n", -0.0, std::numeric_limits<std::int64_t>::max()),
+        file("huge", "h", 1e17, 5),
+        file("tiny", "t", 1e-7, 5),
+        file("small", "s", 0.00125, 5),
+        file("precise", "p", 1765200000.0123457, 5),
+        file("edge", "e", 999999999999999.9, 5),
+    };
+    const auto entries = metadata.snapshot();
+    for (const Item& item : items) {
+        std::string written;
+        auto found = entries->find(itemIdentifier(item));
+        appendItemJson(written, item, found == entries->end() ? nullptr : &found->second);
+        EXPECT_EQ(written, itemJson(item, metadata).dump(-1, ' ', false, host::Json::error_handler_t::replace));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# A large catalog through `VelkMacFiles serve` against velk-service: an `enumerate` of the
+# working set, then one of a folder, end to end (the host's own start included), at
+# 100,000 and 1,000,000 records, against a bare simdjson walk of the same catalog bytes
+# (velk_json_walk). Prints both times, their ratio (target: at most 3) and the host's peak
+# resident memory as a multiple of the catalog document (target: at most 3). The times are
+# processor time (user and system), which a busy machine disturbs far less than wall time;
+# the host's wall time is printed too.
+# Usage: bench/files_serve_bench.sh BUILD_DIR   (bench preset; built: VelkMacFiles
+# velk-service velk-contract velk_json_walk). SIZES (default "100000 1000000") sets the counts.
+set -euo pipefail
+build=$(cd "${1:?usage: bench/files_serve_bench.sh BUILD_DIR}" && pwd)
+files="$build/files/VelkMacFiles"
+service="$build/tools/velk-service/velk-service"
+contract="$build/tools/velk-service/velk-contract"
+walker="${WALKER:-$build/bench/velk_json_walk}"
+for program in "$files" "$service" "$contract" "$walker"; do
+  [[ -x "$program" ]] || { echo "not built: $program" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velk-serve-bench.XXXXXX")
+service_pid=""
+cleanup() {
+  if [[ -n "$service_pid" ]]; then kill "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export VELK_KEYCHAIN=file TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+
+# Runs the host with the two calls in order (the second once the first is answered) and
+# prints "cpu-seconds peak-KiB answer-bytes wall-seconds".
+drive() {
+  python3 - "$files" <<'PY'
+import resource, subprocess, sys, time
+start = time.monotonic()
+host = subprocess.Popen([sys.argv[1], "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+answered = 0
+for call in ('{"id":1,"op":"enumerate","container":"NSFileProviderWorkingSetContainerItemIdentifier"}',
+             '{"id":2,"op":"enumerate","container":"folder:Thread 7"}'):
+    host.stdin.write(call.encode() + b"\n")
+    host.stdin.flush()
+    line = host.stdout.readline()
+    if b'"error":null' not in line:
+        sys.exit("the host answered with an error: " + line[:300].decode(errors="replace"))
+    answered += len(line)
+host.stdin.close()
+host.wait()
+took = time.monotonic() - start
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(usage.ru_utime + usage.ru_stime, usage.ru_maxrss, answered, took)
+PY
+}
+
+# Prints "cpu-seconds peak-KiB" of the walk, the best of three.
+walk() {
+  local best="" took
+  for _ in 1 2 3; do
+    /usr/bin/time -f "%U %S %M" -o "$work/walk.time" "$walker" "$1" > /dev/null || { echo "the walk failed" >&2; exit 1; }
+    took=$(awk '{ print $1 + $2 }' "$work/walk.time")
+    if [[ -z "$best" ]] || (( $(echo "$took < $best" | bc -l) )); then best=$took; fi
+  done
+  echo "$best $(awk '{ print $3 }' "$work/walk.time")"
+}
+
+for count in ${SIZES:-100000 1000000}; do
+  export VELK_HOME="$work/home-$count"
+  mkdir -p "$VELK_HOME"
+  api="$work/data-$count/api/velk/v1"
+  mkdir -p "$api"
+  awk -v count="$count" 'BEGIN {
+    printf "{\"files\":["
+    for (i = 1; i <= count; i++)
+      printf "%s{\"file_id\":\"f-%07d-3c9a7e21\",\"name\":\"Report %d (final)\",\"ext\":\"pdf\",\"thread\":\"projects/Thread %d.md\",\"current\":1,\"versions\":[{\"size\":%d,\"at\":%d}]}", (i > 1 ? "," : ""), i, i, i % 1000, 1000 + i, 1765200000000 + i
+    print "]}"
+  }' > "$api/files.json"
+  bytes=$(stat -c %s "$api/files.json")
+
+  token=$(od -An -tx1 -N24 /dev/urandom | tr -d ' \n')
+  (umask 077 && printf '%s' "$token" > "$work/token")
+  "$service" --data "$work/data-$count" --port 0 --token-file "$work/token" > "$work/address" 2> "$work/service.log" &
+  service_pid=$!
+  for _ in $(seq 100); do [[ -s "$work/address" ]] && break; sleep 0.1; done
+  printf '%s' "$token" | "$contract" store-session > /dev/null
+  "$contract" set-base "$(head -n 1 "$work/address")" > /dev/null
+
+  read -r walk_s walk_kib <<< "$(walk "$api/files.json")"
+  read -r host_s host_kib answer_bytes host_wall <<< "$(drive)"
+  kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=""
+
+  printf '%8d records (%d MB of JSON, answers %d MB): serve %7.2f s (wall %.2f s), walk %6.3f s, ratio %6.2f; ' \
+    "$count" "$((bytes / 1000000))" "$((answer_bytes / 1000000))" "$host_s" "$host_wall" "$walk_s" "$(echo "$host_s / $walk_s" | bc -l)"
+  printf 'peak %5d MB = %5.2f x the document (walk %d MB)\n' \
+    "$((host_kib / 1024))" "$(echo "$host_kib * 1024 / $bytes" | bc -l)" "$((walk_kib / 1024))"
+done
