@@ -140,6 +140,23 @@ TEST_F(MountTest, ContentIsFetchedOncePerVersion) {
     EXPECT_EQ(cache_->fetches(), 2);
 }
 
+// Content as long as the catalog says is read through the kernel's page cache, which a
+// reopen keeps; a new version of the same length must not be served from it.
+TEST_F(MountTest, AReopenedFileShowsANewVersionOfTheSameLength) {
+    fixture_.setContent("f-plan", "one");
+    mount();
+    const auto plan = root() / "Launch" / "Plan.md";
+    EXPECT_EQ(contents(plan), "one");
+    EXPECT_EQ(contents(plan), "one");
+
+    fixture_.setCatalog(catalogOf({record("f-plan", "Plan", "projects/Launch", "md", 2)}));
+    fixture_.setContent("f-plan", "two");
+    laterThanFreshness();
+    mount_->checkChanges();
+    EXPECT_EQ(contents(plan), "two");
+    EXPECT_EQ(contents(plan), "two");
+}
+
 TEST_F(MountTest, TagsAndLastUsedDateGoToTheProvider) {
     mount();
     const auto file = (root() / "Receipts" / "Receipt.pdf").string();
