@@ -259,6 +259,13 @@ std::optional<Object> Parser::parseObject(std::string_view bytes) {
     return value ? value->object() : std::nullopt;
 }
 
+std::optional<Object> Parser::parseObject(std::string_view bytes, std::size_t spare) {
+    if (bytes.data() == nullptr || spare < simdjson::SIMDJSON_PADDING) return parseObject(bytes);
+    dom::element element;
+    if (parser_->parse(bytes.data(), bytes.size(), false).get(element) != simdjson::SUCCESS) return std::nullopt;
+    return Value(element).object();
+}
+
 std::optional<Array> Parser::parseArray(std::string_view bytes) {
     auto value = parse(bytes);
     return value ? value->array() : std::nullopt;

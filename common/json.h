@@ -111,6 +111,10 @@ public:
     std::optional<Object> parseObject(std::string_view bytes);
     std::optional<Array> parseArray(std::string_view bytes);
     std::optional<Value> parse(std::string_view bytes);
+    // The same for bytes followed by `spare` allocated bytes the parser may read past their
+    // end (a string's capacity beyond its size): with enough of them the bytes are read in
+    // place instead of copied first, which for a large document saves its size in memory.
+    std::optional<Object> parseObject(std::string_view bytes, std::size_t spare);
 
 private:
     std::unique_ptr<simdjson::dom::parser> parser_;

@@ -218,10 +218,11 @@ std::vector<VelkFolder> foldersFor(const std::vector<VelkFile>& files, const std
     return folders;
 }
 
-std::optional<VelkCatalog> readCatalog(std::string_view body, const std::vector<std::string>& preferredLanguages) {
+std::optional<VelkCatalog> readCatalog(std::string_view body, const std::vector<std::string>& preferredLanguages,
+                                       std::size_t spare) {
     VelkCatalog catalog;
     json::Parser parser;
-    if (auto top = parser.parseObject(body)) {
+    if (auto top = parser.parseObject(body, spare)) {
         if (auto records = top->objectArray("files")) {
             catalog.files.reserve(records->size());
             for (const json::Object& record : *records)

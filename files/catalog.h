@@ -36,7 +36,9 @@ std::optional<VelkFile> readFileRecord(const json::Object& record);
 // A "files" member that is missing or not an array of objects gives an empty catalog. A
 // record member whose value cannot be read (a lone surrogate escape, a number beyond the
 // range of a double) counts as missing, and only its record is affected.
-std::optional<VelkCatalog> readCatalog(std::string_view body, const std::vector<std::string>& preferredLanguages);
+// `spare`: allocated bytes after the body that the parser may read (see json::Parser).
+std::optional<VelkCatalog> readCatalog(std::string_view body, const std::vector<std::string>& preferredLanguages,
+                                       std::size_t spare = 0);
 
 // Folders for the files' folder names, unique and in display order (Finder order: digits
 // by value, letter case ignored; "Loose" always last).

@@ -73,7 +73,8 @@ ProviderAPI::Fetched ProviderAPI::fetchCatalog() {
     auto response = ports_.http.send(*request);
     if (!response) return {nullptr, {Outcome::unreachable}};
     if (response->head.status != 200) return {nullptr, {Outcome::refused, response->head.status}};
-    auto read = readCatalog(response->body, ports_.languages.languages());
+    // The body's spare capacity lets a large catalog be read in place.
+    auto read = readCatalog(response->body, ports_.languages.languages(), response->body.capacity() - response->body.size());
     if (!read) return {nullptr, {Outcome::unreadable}};
     return {std::make_shared<const VelkCatalog>(std::move(*read)), {Outcome::fetched}};
 }

@@ -135,3 +135,30 @@ TEST(Json, ForEachObjectStopsAtTheFirstElementOfAnotherType) {
 
 }  // namespace
 }  // namespace velk::json
+
+namespace velk::json {
+namespace {
+
+// A string with room past its end is read in place; the answer is the same either way,
+// and too little room falls back to a copy.
+TEST(Json, ReadsAStringWithSpareRoomInPlace) {
+    Parser parser;
+    for (std::size_t room : {std::size_t{0}, std::size_t{8}, std::size_t{200}}) {
+        std::string text = R"({"name":"plan","size":12})";
+        text.reserve(text.size() + room);
+        auto object = parser.parseObject(text, text.capacity() - text.size());
+        ASSERT_TRUE(object) << room;
+        EXPECT_EQ(object->text("name"), "plan");
+        EXPECT_EQ(object->integer("size"), 12);
+
+        std::string broken = R"({"name":)";
+        broken.reserve(broken.size() + room);
+        EXPECT_FALSE(parser.parseObject(broken, broken.capacity() - broken.size())) << room;
+        std::string array = "[1]";
+        array.reserve(array.size() + room);
+        EXPECT_FALSE(parser.parseObject(array, array.capacity() - array.size())) << room;
+    }
+}
+
+}  // namespace
+}  // namespace velk::json
