@@ -1,20 +1,12 @@
 #include "notify/localized_texts.h"
 
-#include <memory>
 #include <vector>
 
 #include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/ures.h>
+
+#include "common/text_bundles.h"
 
 namespace velk::notify {
-namespace {
-
-struct BundleCloser {
-    void operator()(UResourceBundle* bundle) const { ures_close(bundle); }
-};
-
-}  // namespace
 
 std::string bundleNameForLanguage(std::string_view languageTag) {
     UErrorCode status = U_ZERO_ERROR;
@@ -71,18 +63,7 @@ std::string fillFormat(std::string_view format, std::initializer_list<std::strin
 }
 
 std::optional<std::string> LocalizedTexts::format(std::string_view bundleName, std::string_view key) const {
-    if (bundleName.empty()) return std::nullopt;
-    // ICU reads a bundle tree from a folder path that ends in a separator.
-    const std::string tree = (directory_ / "").string();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UResourceBundle, BundleCloser> bundle(ures_openDirect(tree.c_str(), std::string(bundleName).c_str(), &status));
-    if (U_FAILURE(status) || !bundle) return std::nullopt;
-    int32_t length = 0;
-    const UChar* text = ures_getStringByKey(bundle.get(), std::string(key).c_str(), &length, &status);
-    if (U_FAILURE(status) || text == nullptr) return std::nullopt;
-    std::string out;
-    icu::UnicodeString(text, length).toUTF8String(out);
-    return out;
+    return text_bundles::text(directory_, bundleName, key);
 }
 
 std::string LocalizedTexts::localized(std::string_view key, std::initializer_list<std::string_view> arguments) const {

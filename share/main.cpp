@@ -7,6 +7,7 @@
 #include "common/command_line.h"
 #include "common/linux/linux_file_system.h"
 #include "common/linux/linux_platform.h"
+#include "common/linux/texts_directory.h"
 #include "share/host/headless_host.h"
 #include "share/linux/gio_app_launcher.h"
 #include "share/linux/termination_signals.h"
@@ -52,11 +53,12 @@ int main(int argc, char** argv) {
     {
         TerminationSignals signals;
         const share_host::Ports ports{platform->contract(), platform->files(), launcher, signals.token()};
+        const sheet_strings::SheetTexts texts(linux_platform::textsDirectory("VELK_SHARE_TEXTS", "share"),
+                                              platform->contract(), platform->languages());
         status = static_cast<int>(
             options.headless
                 ? share_host::runHeadless(options, ports, std::cin, std::cout, std::cerr)
-                : sheet_command::run(argc, argv, options, sheetOptions, ports, platform->languages(), std::cin, std::cout,
-                                     std::cerr));
+                : sheet_command::run(argc, argv, options, sheetOptions, ports, texts, std::cin, std::cout, std::cerr));
         signal = signals.received();
     }
     // Told to end: the share has cleaned up after itself; the caller learns why it ended.

@@ -1,7 +1,8 @@
 #include "notify/linux/environment_locale.h"
 
 #include <cstdlib>
-#include <system_error>
+
+#include "common/linux/texts_directory.h"
 
 namespace velk::notify {
 namespace {
@@ -29,14 +30,6 @@ std::string monetaryLocaleFromEnvironment() {
     return std::string(fallbackLocale);
 }
 
-std::filesystem::path notifyTextsDirectory() {
-    if (std::optional<std::string> configured = environmentValue("VELK_NOTIFY_TEXTS")) return *configured;
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return "texts";
-    const std::filesystem::path beside = executable.parent_path() / "texts";
-    if (std::filesystem::is_directory(beside, error)) return beside;
-    return executable.parent_path().parent_path() / "share" / "velk" / "notify" / "texts";
-}
+std::filesystem::path notifyTextsDirectory() { return linux_platform::textsDirectory("VELK_NOTIFY_TEXTS", "notify"); }
 
 }  // namespace velk::notify

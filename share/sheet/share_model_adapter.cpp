@@ -7,7 +7,6 @@
 #include <QVariantMap>
 
 #include "share/sheet/avatar_image.h"
-#include "share/sheet/sheet_strings.h"
 
 namespace velk {
 namespace {
@@ -18,9 +17,9 @@ QString fromUtf8(std::string_view text) {
 
 }  // namespace
 
-ShareModelAdapter::ShareModelAdapter(ShareModel& model, ContractPorts ports, const PreferredLanguages& languages,
+ShareModelAdapter::ShareModelAdapter(ShareModel& model, ContractPorts ports, const sheet_strings::SheetTexts& texts,
                                      QObject* parent)
-    : QObject(parent), model_(model), ports_(ports), languages_(languages) {
+    : QObject(parent), model_(model), ports_(ports), texts_(texts) {
     // The model cannot drop an observer, so the adapter is watched and skipped once gone.
     model_.observe([self = QPointer<ShareModelAdapter>(this)](ShareModel::Field field) {
         if (self) self->modelChanged(field);
@@ -63,19 +62,19 @@ QVariantList ShareModelAdapter::voices() const {
 }
 
 QString ShareModelAdapter::takingText() const {
-    return fromUtf8(sheet_strings::takingText(sheet_strings::sheetLanguage(sheet_strings::uiLanguage(ports_, languages_))));
+    return fromUtf8(texts_.text(sheet_strings::SheetText::taking));
 }
 
 QString ShareModelAdapter::failedText() const {
-    return fromUtf8(sheet_strings::failedText(sheet_strings::sheetLanguage(sheet_strings::uiLanguage(ports_, languages_))));
+    return fromUtf8(texts_.text(sheet_strings::SheetText::failed));
 }
 
 QString ShareModelAdapter::sendToText() const {
-    return fromUtf8(sheet_strings::sendToText(sheet_strings::sheetLanguage(sheet_strings::uiLanguage(ports_, languages_))));
+    return fromUtf8(texts_.text(sheet_strings::SheetText::sendTo));
 }
 
 QString ShareModelAdapter::cancelText() const {
-    return fromUtf8(sheet_strings::cancelText(sheet_strings::sheetLanguage(sheet_strings::uiLanguage(ports_, languages_))));
+    return fromUtf8(texts_.text(sheet_strings::SheetText::cancel));
 }
 
 QImage ShareModelAdapter::avatar(const QString& slug) const {

@@ -6,9 +6,9 @@
 #include <QVariantList>
 
 #include "common/contract.h"
-#include "common/port/preferred_languages.h"
 #include "share/share_model.h"
 #include "share/sheet/sheet_state.h"
+#include "share/sheet/sheet_strings.h"
 
 namespace velk {
 
@@ -25,8 +25,8 @@ class ShareModelAdapter : public QObject {
     Q_PROPERTY(QVariantList voices READ voices CONSTANT)
 
 public:
-    // `model` and the ports must outlive the adapter; the adapter may go first.
-    ShareModelAdapter(ShareModel& model, ContractPorts ports, const PreferredLanguages& languages,
+    // `model`, the ports and the texts must outlive the adapter; the adapter may go first.
+    ShareModelAdapter(ShareModel& model, ContractPorts ports, const sheet_strings::SheetTexts& texts,
                       QObject* parent = nullptr);
 
     SheetState::Value state() const;
@@ -62,7 +62,7 @@ private:
 
     ShareModel& model_;
     ContractPorts ports_;
-    const PreferredLanguages& languages_;
+    const sheet_strings::SheetTexts& texts_;
 };
 
 }  // namespace velk

@@ -80,7 +80,7 @@ std::variant<Arguments, share_host::UsageError> parseArguments(std::vector<std::
 }
 
 share_host::ExitCode run(int& argc, char** argv, const share_host::Options& options, const SheetOptions& sheetOptions,
-                         const share_host::Ports& ports, const PreferredLanguages& languages, std::istream& in,
+                         const share_host::Ports& ports, const sheet_strings::SheetTexts& texts, std::istream& in,
                          std::ostream& out, std::ostream& err) {
     // Qt aborts the process when a window cannot be opened: find that out before anything
     // is loaded, and end like any other failed share.
@@ -97,9 +97,13 @@ share_host::ExitCode run(int& argc, char** argv, const share_host::Options& opti
         return share_host::ExitCode::badUsage;
     }
 
+    if (!texts.installed()) {
+        err << "VelkMacShare: the sheet's texts are not in " << texts.directory().string()
+            << " (set VELK_SHARE_TEXTS to their folder); it shows their keys\n";
+    }
     const auto display = sheetOptions.render ? QtShareHost::Display::Offscreen : QtShareHost::Display::Window;
     // The host's main thread outlives the background queue, whose last task may still post to it.
-    QtShareHost host(argc, argv, display, ports.contract, languages);
+    QtShareHost host(argc, argv, display, ports.contract, texts);
     SerialQueue background;
     std::vector<std::shared_ptr<ItemProvider>> providers;
     for (auto& description : std::get<std::vector<host_items::Description>>(described)) {

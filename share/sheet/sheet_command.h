@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "common/port/preferred_languages.h"
 #include "share/host/headless_host.h"
+#include "share/sheet/sheet_strings.h"
 
 // The command line of the share extension when it draws its sheet:
 //   VelkMacShare [--render FILE.png] [--dark] [--pick SLUG] [--cancel] [--items FILE|-] [ITEM...]
@@ -37,7 +37,7 @@ std::variant<Arguments, share_host::UsageError> parseArguments(std::vector<std::
 // as the headless host does. --pick and --cancel act for the user right after the sheet
 // appears. `argc` and `argv` go to the toolkit and must outlive the call.
 share_host::ExitCode run(int& argc, char** argv, const share_host::Options& options, const SheetOptions& sheetOptions,
-                         const share_host::Ports& ports, const PreferredLanguages& languages, std::istream& in,
+                         const share_host::Ports& ports, const sheet_strings::SheetTexts& texts, std::istream& in,
                          std::ostream& out, std::ostream& err);
 
 }  // namespace velk::sheet_command

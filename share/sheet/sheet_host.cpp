@@ -17,8 +17,8 @@
 namespace velk {
 
 QtShareHost::QtShareHost(int& argc, char** argv, Display display, ContractPorts ports,
-                         const PreferredLanguages& languages)
-    : ports_(ports), languages_(languages) {
+                         const sheet_strings::SheetTexts& texts)
+    : ports_(ports), texts_(texts) {
     // A test, or a program that embeds the host, may have made the application object already.
     if (QCoreApplication::instance() == nullptr) {
         if (display == Display::Offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -48,7 +48,7 @@ QtShareHost::~QtShareHost() {
 Executor& QtShareHost::mainThread() { return *mainThread_; }
 
 void QtShareHost::host(ShareModel& model, const ContentSize& size) {
-    adapter_ = std::make_unique<ShareModelAdapter>(model, ports_, languages_);
+    adapter_ = std::make_unique<ShareModelAdapter>(model, ports_, texts_);
     view_ = sheet_view::createSheetView(*adapter_, appearance_, QSize(size.width, size.height));
 
     // The controller has wired `done` before it hosts the sheet; the host wraps it to learn

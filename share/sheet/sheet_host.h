@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "common/contract.h"
-#include "common/port/preferred_languages.h"
 #include "share/port/executor.h"
 #include "share/port/sheet_host.h"
 #include "share/share_view_controller.h"
+#include "share/sheet/sheet_strings.h"
 #include "share/sheet/sheet_view.h"
 
 class QEventLoop;
@@ -26,8 +26,8 @@ public:
     enum class Display { Window, Offscreen };
 
     // Creates the application object; `Offscreen` draws without any display. `argc` and
-    // `argv` must outlive the host. The strings and pictures are read through the ports.
-    QtShareHost(int& argc, char** argv, Display display, ContractPorts ports, const PreferredLanguages& languages);
+    // `argv`, like `texts`, must outlive the host. The pictures are read through the ports.
+    QtShareHost(int& argc, char** argv, Display display, ContractPorts ports, const sheet_strings::SheetTexts& texts);
     ~QtShareHost() override;
     QtShareHost(const QtShareHost&) = delete;
     QtShareHost& operator=(const QtShareHost&) = delete;
@@ -58,7 +58,7 @@ private:
     std::unique_ptr<QGuiApplication> application_;
     std::unique_ptr<QtMainThread> mainThread_;
     ContractPorts ports_;
-    const PreferredLanguages& languages_;
+    const sheet_strings::SheetTexts& texts_;
     Mode mode_ = Mode::Interactive;
     sheet_view::Appearance appearance_ = sheet_view::Appearance::Light;
     std::unique_ptr<ShareModelAdapter> adapter_;

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/linux/env_preferred_languages.h"
+#include "common/linux/texts_directory.h"
 
 namespace velk {
 namespace {
@@ -44,6 +45,21 @@ TEST(EnvPreferredLanguages, FollowsTheLocaleVariablesInOrder) {
         SCOPED_TRACE(described);
         EXPECT_EQ(languages.languages(), c.languages);
     }
+}
+
+// The texts folder: the variable when set and not empty; otherwise, for a program with no
+// "texts" beside it (as this test program), the installed tree's folder.
+TEST(TextsDirectory, TheVariableElseTheInstalledTreeBesideTheProgram) {
+    const auto lookup = [](std::optional<std::string> value) {
+        return [value](std::string_view name) { return name == "VELK_SHARE_TEXTS" ? value : std::nullopt; };
+    };
+    EXPECT_EQ(linux_platform::textsDirectory("VELK_SHARE_TEXTS", "share", lookup("/opt/texts")), "/opt/texts");
+
+    const auto program = std::filesystem::read_symlink("/proc/self/exe");
+    ASSERT_FALSE(std::filesystem::exists(program.parent_path() / "texts"));
+    const auto installed = program.parent_path().parent_path() / "share" / "velk" / "share" / "texts";
+    EXPECT_EQ(linux_platform::textsDirectory("VELK_SHARE_TEXTS", "share", lookup("")), installed);
+    EXPECT_EQ(linux_platform::textsDirectory("VELK_SHARE_TEXTS", "share", lookup(std::nullopt)), installed);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ TEST(SheetCommand, RenderWritesThePictureAndReportsTheRequestCancelled) {
     const std::string voices = R"([{"slug":"velk","name":"Velk"},{"slug":"scout","name":"Scout"}])";
     contract.storage.settings.values[std::string(settings_keys::shareVoices)] = Bytes(voices.begin(), voices.end());
     testing::FakeLanguages languages;
+    const sheet_strings::SheetTexts texts(VELK_SHARE_TEXTS_DIR, contract.ports(), languages);
     LinuxFileSystem files(folder.path());
     testing::RecordingLauncher launcher;
 
@@ -66,7 +67,7 @@ TEST(SheetCommand, RenderWritesThePictureAndReportsTheRequestCancelled) {
     std::ostringstream out;
     std::ostringstream err;
     const auto code = sheet_command::run(argc, argv, options, {png, true}, {contract.ports(), files, launcher},
-                                         languages, in, out, err);
+                                         texts, in, out, err);
 
     EXPECT_EQ(code, share_host::ExitCode::cancelled);
     EXPECT_EQ(nlohmann::json::parse(out.str()),
@@ -81,7 +82,7 @@ TEST(SheetCommand, RenderWritesThePictureAndReportsTheRequestCancelled) {
     // A voice that is not offered is bad usage, reported before anything is drawn.
     options.pick = "nobody";
     std::ostringstream none;
-    EXPECT_EQ(sheet_command::run(argc, argv, options, {png, false}, {contract.ports(), files, launcher}, languages, in,
+    EXPECT_EQ(sheet_command::run(argc, argv, options, {png, false}, {contract.ports(), files, launcher}, texts, in,
                                  none, err),
               share_host::ExitCode::badUsage);
     EXPECT_EQ(none.str(), "");

@@ -80,7 +80,7 @@ void SheetShare::start() {
     static int argc = 1;
     static char name[] = "velk_share_sheet_tests";
     static char* argv[] = {name, nullptr};
-    host_ = std::make_unique<QtShareHost>(argc, argv, QtShareHost::Display::Offscreen, contract_.ports(), languages_);
+    host_ = std::make_unique<QtShareHost>(argc, argv, QtShareHost::Display::Offscreen, contract_.ports(), texts_);
     background_ = std::make_unique<SerialQueue>();
     controller_ = ShareViewController::create(
         {contract_.ports(), files_, launcher_, host_->mainThread(), *background_}, &context_);

@@ -14,6 +14,7 @@
 #include "share/run_loop.h"
 #include "share/share_view_controller.h"
 #include "share/sheet/sheet_host.h"
+#include "share/sheet/sheet_strings.h"
 #include "tests/share/share_fakes.h"
 #include "tests/support/fake_platform.h"
 
@@ -60,6 +61,8 @@ public:
     bool endedByTest() const { return endedByTest_; }
 
     RecordingContext& context() { return context_; }
+    // The sheet's texts, as the compiled bundles of the build hold them.
+    const sheet_strings::SheetTexts& texts() const { return texts_; }
     ShareModel& model() { return controller_->model(); }
     QtShareHost& host() { return *host_; }
     // Batches written into the inbox.
@@ -71,6 +74,7 @@ private:
     TemporaryFolder folder_;
     FakeContract contract_;
     FakeLanguages languages_;
+    sheet_strings::SheetTexts texts_{VELK_SHARE_TEXTS_DIR, contract_.ports(), languages_};
     LinuxFileSystem files_;
     RecordingLauncher launcher_;
     RecordingContext context_;

@@ -225,7 +225,8 @@ TEST(SheetInteraction, AdapterSignalsOnlyWhenTheModelNotifies) {
     RunLoop mainThread;
     RunLoop background;
     ShareModel model({contract.ports(), files, mainThread, background}, threeVoices());
-    ShareModelAdapter adapter(model, contract.ports(), languages);
+    const sheet_strings::SheetTexts texts(VELK_SHARE_TEXTS_DIR, contract.ports(), languages);
+    ShareModelAdapter adapter(model, contract.ports(), texts);
     QSignalSpy bot(&adapter, &ShareModelAdapter::botChanged);
     QSignalSpy done(&adapter, &ShareModelAdapter::doneChanged);
     QSignalSpy state(&adapter, &ShareModelAdapter::stateChanged);

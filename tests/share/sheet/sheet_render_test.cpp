@@ -17,6 +17,7 @@
 namespace velk {
 namespace {
 
+using sheet_strings::SheetText;
 using sheet_view::Appearance;
 using testing::pixelIs;
 using testing::rgb;
@@ -251,13 +252,13 @@ TEST(SheetRender, EveryLanguageIsDrawnWithoutMissingGlyphs) {
             return item != nullptr ? item->property("font").value<QFont>() : QFont();
         };
         const struct {
-            std::string_view text;
+            std::string text;
             QFont font;
         } texts[] = {
-            {sheet_strings::sendToText(sheetLanguage), fontOf("sendTo")},
-            {sheet_strings::cancelText(sheetLanguage), fontOf("cancel")},
-            {sheet_strings::takingText(sheetLanguage), fontOf("status")},
-            {sheet_strings::failedText(sheetLanguage), fontOf("status")},
+            {share.texts().text(SheetText::sendTo, sheetLanguage), fontOf("sendTo")},
+            {share.texts().text(SheetText::cancel, sheetLanguage), fontOf("cancel")},
+            {share.texts().text(SheetText::taking, sheetLanguage), fontOf("status")},
+            {share.texts().text(SheetText::failed, sheetLanguage), fontOf("status")},
         };
         for (const auto& text : texts) {
             const QString shown = QString::fromUtf8(text.text.data(), static_cast<qsizetype>(text.text.size()));

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@ namespace velk {
 namespace {
 
 using sheet_strings::SheetLanguage;
+using sheet_strings::SheetText;
+using sheet_strings::SheetTexts;
 
 struct LanguageCase {
     std::optional<std::string> setting;  // "velk.ui.language"; empty: not stored
@@ -37,19 +40,17 @@ TEST(SheetStrings, LanguageIsChosenBySettingThenPreferredLanguagesByCaseSensitiv
         {std::nullopt, {"ko-KR", "en"}, SheetLanguage::Korean},
         {std::nullopt, {}, SheetLanguage::English},
     };
-    const std::vector<std::string> taking = {"Taking this in\u2026", "\u6b63\u5728\u63a5\u904e\u4f86\u2026",
-                                             "\u6b63\u5728\u63a5\u8fc7\u6765\u2026",
-                                             "\u53d7\u3051\u53d6\u3063\u3066\u3044\u307e\u3059\u2026",
-                                             "\ubc1b\uc544\uc624\ub294 \uc911\u2026"};
+    const std::vector<std::string> taking = {"Taking this in…", "正在接過來…", "正在接过来…", "受け取っています…",
+                                             "받아오는 중…"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting.value_or("(no setting)"));
         testing::FakeContract contract;
         if (c.setting) contract.storage.settings.values[std::string(settings_keys::uiLanguage)] = *c.setting;
         testing::FakeLanguages languages;
         languages.list = c.preferred;
-        const auto language = sheet_strings::sheetLanguage(sheet_strings::uiLanguage(contract.ports(), languages));
-        EXPECT_EQ(language, c.expected);
-        EXPECT_EQ(sheet_strings::takingText(language), taking[static_cast<std::size_t>(c.expected)]);
+        const SheetTexts texts(VELK_SHARE_TEXTS_DIR, contract.ports(), languages);
+        EXPECT_EQ(texts.language(), c.expected);
+        EXPECT_EQ(texts.text(SheetText::taking), taking[static_cast<std::size_t>(c.expected)]);
     }
 }
 
@@ -67,17 +68,67 @@ TEST(SheetStrings, SettingThatIsNotTextOrUnavailableSuiteFallsBackToPreferredLan
     EXPECT_EQ(sheet_strings::uiLanguage(unavailable.ports(), languages), "ja-JP");
 }
 
-TEST(SheetStrings, EveryLanguageHasItsOwnTexts) {
+// Every text in every language, exactly as the compiled bundles give it back.
+TEST(SheetStrings, EveryTextInEveryLanguage) {
     using enum SheetLanguage;
-    EXPECT_EQ(sheet_strings::failedText(English), "I couldn't take this in. Try sharing it again.");
-    EXPECT_EQ(sheet_strings::sendToText(English), "Send to");
-    EXPECT_EQ(sheet_strings::cancelText(English), "Cancel");
-    EXPECT_EQ(sheet_strings::failedText(Korean), "\ubc1b\uc9c0 \ubabb\ud588\uc5b4\uc694. \ub2e4\uc2dc \uacf5\uc720\ud574 \uc8fc\uc138\uc694.");
-    EXPECT_EQ(sheet_strings::sendToText(Japanese), "\u9001\u308a\u5148");
-    // Both Chinese scripts write Cancel the same way.
-    EXPECT_EQ(sheet_strings::cancelText(TraditionalChinese), "\u53d6\u6d88");
-    EXPECT_EQ(sheet_strings::cancelText(SimplifiedChinese), "\u53d6\u6d88");
-    EXPECT_NE(sheet_strings::failedText(TraditionalChinese), sheet_strings::failedText(SimplifiedChinese));
+    using enum SheetText;
+    const struct {
+        SheetText text;
+        SheetLanguage language;
+        std::string expected;
+    } cases[] = {
+        {taking, English, "Taking this in…"},
+        {taking, TraditionalChinese, "正在接過來…"},
+        {taking, SimplifiedChinese, "正在接过来…"},
+        {taking, Japanese, "受け取っています…"},
+        {taking, Korean, "받아오는 중…"},
+        {failed, English, "I couldn't take this in. Try sharing it again."},
+        {failed, TraditionalChinese, "這個沒接住，再分享一次試試。"},
+        {failed, SimplifiedChinese, "这个没接住，再分享一次试试。"},
+        {failed, Japanese, "受け取れませんでした。もう一度共有してください。"},
+        {failed, Korean, "받지 못했어요. 다시 공유해 주세요."},
+        {sendTo, English, "Send to"},
+        {sendTo, TraditionalChinese, "發給"},
+        {sendTo, SimplifiedChinese, "发给"},
+        {sendTo, Japanese, "送り先"},
+        {sendTo, Korean, "받는 대상"},
+        // Both Chinese scripts write Cancel the same way.
+        {cancel, English, "Cancel"},
+        {cancel, TraditionalChinese, "取消"},
+        {cancel, SimplifiedChinese, "取消"},
+        {cancel, Japanese, "キャンセル"},
+        {cancel, Korean, "취소"},
+    };
+    testing::FakeContract contract;
+    testing::FakeLanguages languages;
+    const SheetTexts texts(VELK_SHARE_TEXTS_DIR, contract.ports(), languages);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(sheet_strings::key(c.text)) + " " + std::string(sheet_strings::bundleName(c.language)));
+        EXPECT_EQ(texts.text(c.text, c.language), c.expected);
+    }
+    // The ellipsis is the one character U+2026 and the apostrophe is ASCII; the Chinese
+    // texts use the full-width comma and the ideographic full stop.
+    EXPECT_EQ(texts.text(taking, English), "Taking this in\xE2\x80\xA6");
+    EXPECT_NE(texts.text(failed, English).find('\''), std::string::npos);
+    EXPECT_EQ(texts.text(failed, SimplifiedChinese).substr(15, 3), "\xEF\xBC\x8C");
+    EXPECT_TRUE(texts.text(failed, TraditionalChinese).ends_with("\xE3\x80\x82"));
+}
+
+// A language whose bundle is missing speaks English; with no bundle at all the sheet shows
+// the keys rather than nothing.
+TEST(SheetStrings, MissingBundlesFallBackToEnglishThenToTheKey) {
+    testing::TemporaryFolder folder;
+    std::filesystem::copy_file(std::filesystem::path(VELK_SHARE_TEXTS_DIR) / "en.res", folder.path() / "en.res");
+    testing::FakeContract contract;
+    contract.storage.settings.values[std::string(settings_keys::uiLanguage)] = "ja-JP";
+    testing::FakeLanguages languages;
+    const SheetTexts onlyEnglish(folder.path(), contract.ports(), languages);
+    EXPECT_EQ(onlyEnglish.text(SheetText::cancel), "Cancel");
+    EXPECT_TRUE(onlyEnglish.installed());
+
+    const SheetTexts none(folder.path() / "missing", contract.ports(), languages);
+    EXPECT_EQ(none.text(SheetText::sendTo), "VELK_SHARE_SEND_TO");
+    EXPECT_FALSE(none.installed());
 }
 
 }  // namespace
