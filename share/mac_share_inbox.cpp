@@ -1,9 +1,8 @@
 #include "share/mac_share_inbox.h"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
+#include "common/base64.h"
 #include "common/identifiers.h"
 #include "common/json.h"
 
@@ -15,16 +14,6 @@ constexpr std::string_view inboxFolder = "share-inbox";
 constexpr std::string_view recordName = "handoff.json";
 // Beside the inbox, on the same file system, hidden: batches being put together.
 constexpr std::string_view stagingFolder = ".share-staging";
-
-// Standard Base64 with "=" fill and no line breaks.
-std::string base64(const Bytes& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3), '\0');
-    int written = bytes.empty() ? 0
-                                : EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                                  static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
-    return text;
-}
 
 std::optional<std::vector<Voice>> decodeVoices(std::string_view bytes) {
     auto document = json::Document::parseArray(bytes);
@@ -60,7 +49,7 @@ std::string encode(const Handoff& handoff) {
     auto files = nlohmann::json::array();
     for (const Handoff::File& file : handoff.files) {
         nlohmann::json entry = {{"path", file.path}, {"name", file.name}, {"ext", file.ext}};
-        if (file.preview) entry["preview"] = base64(*file.preview);
+        if (file.preview) entry["preview"] = base64::encode(*file.preview);
         files.push_back(std::move(entry));
     }
     nlohmann::json record = {{"bot", handoff.bot}, {"text", handoff.text}, {"files", std::move(files)}};

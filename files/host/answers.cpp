@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "files/host/base64.h"
+#include "common/base64.h"
 
 namespace velk::files::host {
 
@@ -11,7 +11,7 @@ namespace {
 
 void addLocal(Json& json, const std::optional<Date>& lastUsed, const std::optional<Bytes>& tags) {
     if (lastUsed) json["lastUsedDate"] = lastUsed->secondsSince1970;
-    if (tags) json["tagData"] = encodeBase64(*tags);
+    if (tags) json["tagData"] = base64::encode(*tags);
 }
 
 // As the JSON library writes a text on a line: plain printable ASCII is copied, the rest
@@ -90,7 +90,7 @@ void appendItemJson(std::string& out, const Item& item, const LocalEntry* local)
     }
     if (local && local->tagData) {
         appendMember(out, "tagData");
-        appendText(out, encodeBase64(*local->tagData));
+        appendText(out, base64::encode(*local->tagData));
     }
     out += '}';
 }

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "common/base64.h"
 #include "common/json.h"
 #include "files/host/answers.h"
-#include "files/host/base64.h"
 
 namespace velk::files::host {
 
@@ -108,7 +108,7 @@ HandedInItem readHandedInItem(const json::Object& call) {
     }
     if (auto tags = object->member("tagData"); tags && !tags->isNull()) {
         auto text = tags->text();
-        auto bytes = text ? decodeBase64(*text) : std::nullopt;
+        auto bytes = text ? base64::decode(*text) : std::nullopt;
         if (!bytes) throw BadCall{"\"tagData\" must be Base64 or null"};
         item.tagData = std::move(*bytes);
     }

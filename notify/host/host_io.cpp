@@ -1,10 +1,9 @@
 #include "notify/host/host_io.h"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "common/base64.h"
 #include "common/json.h"
 
 namespace velk::notify::host {
@@ -28,14 +27,6 @@ std::optional<NotificationContent> contentFromPayload(std::string_view payload) 
     content.categoryIdentifier = std::string(aps->text("category").value_or(""));
     content.threadIdentifier = std::string(aps->text("thread-id").value_or(""));
     return content;
-}
-
-std::string base64(const Bytes& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                        static_cast<int>(bytes.size()));
-    out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
-    return out;
 }
 
 namespace {
@@ -77,7 +68,7 @@ std::string contentToJSON(const NotificationContent& content) {
         sender["handleType"] = communication->sender.handleType;
         sender["displayName"] = communication->sender.displayName;
         sender["customIdentifier"] = communication->sender.customIdentifier;
-        if (communication->sender.image) sender["image"] = base64(*communication->sender.image);
+        if (communication->sender.image) sender["image"] = base64::encode(*communication->sender.image);
         nlohmann::ordered_json record;
         record["sender"] = std::move(sender);
         record["conversationIdentifier"] = communication->conversationIdentifier;

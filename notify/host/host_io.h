@@ -19,6 +19,4 @@ std::optional<NotificationContent> contentFromPayload(std::string_view payload);
 // and "communication" when the message style was applied.
 std::string contentToJSON(const NotificationContent& content);
 
-std::string base64(const Bytes& bytes);
-
 }  // namespace velk::notify::host
