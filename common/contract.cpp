@@ -1,36 +1,24 @@
 #include "common/contract.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <simdjson.h>
 
 #include "common/build_settings.h"
 #include "common/identifiers.h"
+#include "common/url.h"
 
 namespace velk::contract {
 
 namespace {
 
-struct UrlHandleDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-
 // Whether `text` is an absolute URL with a scheme and a host. Any scheme is accepted here:
 // which schemes may actually be requested is the request builder's decision, so an address
 // with a refused scheme stays an address (and is refused) rather than silently becoming the
 // default one.
-bool isAbsoluteURL(const std::string& text) {
-    if (text.find('\0') != std::string::npos) return false;
-    std::unique_ptr<CURLU, UrlHandleDeleter> url(curl_url());
-    if (!url) return false;
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
-    char* host = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
-    const bool hasHost = host != nullptr && *host != '\0';
-    curl_free(host);
-    return hasHost;
+bool isAddress(std::string_view text) {
+    const std::optional<url::Parts> parts = url::parse(text, url::Schemes::Any);
+    return parts && parts->host && !parts->host->empty();
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -80,7 +68,7 @@ std::optional<std::string> serviceBaseURL(const ContractPorts& ports, AddressFal
     std::optional<std::string> address;
     if (auto settings = groupSettings(ports)) {
         auto text = settings->stringForKey(settings_keys::base);
-        if (text && isAbsoluteURL(*text)) address = std::move(text);
+        if (text && isAddress(*text)) address = std::move(text);
     }
     if (!address && fallback == AddressFallback::BuiltInDefault) address = std::string(build::defaultServiceAddress);
     return address;

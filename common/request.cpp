@@ -1,23 +1,14 @@
 #include "common/request.h"
 
-#include "common/curl_url.h"
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <memory>
 
+#include "common/url.h"
+
 namespace velk {
 namespace {
-
-using url_api::UrlHandle;
-using CurlText = url_api::Text;
-
-std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-    return url_api::part(url, part, flags);
-}
-
-UrlHandle parseURL(std::string_view text) { return url_api::parse(text); }
 
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -25,7 +16,7 @@ std::string lowered(std::string text) {
     return text;
 }
 
-// Dotted-decimal with four parts; libcurl has already normalised other IPv4 spellings
+// Dotted-decimal with four parts; the URL parser has already normalised other IPv4 spellings
 // ("127.1", "0x7f.0.0.1") into this form.
 bool isIPv4Loopback(std::string_view host) {
     int parts = 0;
@@ -61,52 +52,38 @@ bool isLoopbackHost(const std::string& host) {
     return name == "localhost" || name == "[::1]" || isIPv4Loopback(name);
 }
 
-std::string percentEncoded(std::string_view text) {
-    if (text.empty()) {
-        return {};  // a length of 0 would make curl_easy_escape measure the text itself
-    }
-    // curl_easy_escape leaves exactly RFC 3986's unreserved characters as they are.
-    CurlText escaped(
-        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
-    return escaped ? std::string(escaped.get()) : std::string();
-}
-
 std::string joinedQuery(std::span<const QueryItem> query) {
     std::string joined;
     for (const QueryItem& item : query) {
         if (!joined.empty()) {
             joined += '&';
         }
-        joined += percentEncoded(item.name);
+        joined += service_paths::percentEncode(item.name);
         joined += '=';
-        joined += percentEncoded(item.value);
+        joined += service_paths::percentEncode(item.value);
     }
     return joined;
 }
 
 std::optional<std::string> composeURL(const std::string& base, const ServicePath& path,
                                       std::span<const QueryItem> query) {
-    UrlHandle url = parseURL(base);
-    if (!url) {
+    std::optional<url::Parts> url = url::parse(base);
+    if (!url || !url->host) {
         return std::nullopt;
     }
-    std::optional<std::string> scheme = urlPart(url.get(), CURLUPART_SCHEME);
-    std::optional<std::string> host = urlPart(url.get(), CURLUPART_HOST);
-    if (!scheme || !host) {
-        return std::nullopt;
+    std::string host = *url->host;
+    if (url->zoneId && !host.empty()) {
+        host.insert(host.size() - 1, "%25" + *url->zoneId);
     }
-    if (std::optional<std::string> zone = urlPart(url.get(), CURLUPART_ZONEID); zone && !host->empty()) {
-        host->insert(host->size() - 1, "%25" + *zone);
-    }
-    // The text is put together here rather than by libcurl, which would rewrite the
+    // The text is put together here rather than by the parser, which would rewrite the
     // percent-encoding of the path and query in lower case.
-    std::string composed = *scheme + "://" + *host;
-    if (std::optional<std::string> port = urlPart(url.get(), CURLUPART_PORT)) {
-        composed += ":" + *port;
+    std::string composed = url->scheme + "://" + host;
+    if (url->port) {
+        composed += ":" + *url->port;
     }
     // The base is an origin, perhaps with a path prefix; its own query, fragment and
     // credentials are not carried into requests.
-    std::string basePath = urlPart(url.get(), CURLUPART_PATH).value_or("");
+    std::string basePath = url->path;
     while (!basePath.empty() && basePath.back() == '/') {
         basePath.pop_back();
     }
@@ -119,8 +96,8 @@ std::optional<std::string> composeURL(const std::string& base, const ServicePath
         composed += '?';
         composed += joinedQuery(query);
     }
-    // What libcurl cannot parse could not be sent either.
-    if (!parseURL(composed)) {
+    // What the parser cannot parse could not be sent either.
+    if (!url::parse(composed)) {
         return std::nullopt;
     }
     return composed;
@@ -129,20 +106,16 @@ std::optional<std::string> composeURL(const std::string& base, const ServicePath
 }  // namespace
 
 bool isPermittedServiceURL(std::string_view text) {
-    UrlHandle url = parseURL(text);
-    if (!url) {
+    const std::optional<url::Parts> url = url::parse(text);
+    if (!url || !url->host || url->host->empty()) {
         return false;
     }
-    const std::string scheme = lowered(urlPart(url.get(), CURLUPART_SCHEME).value_or(""));
-    const std::optional<std::string> host = urlPart(url.get(), CURLUPART_HOST);
-    if (!host || host->empty()) {
-        return false;
-    }
+    const std::string scheme = lowered(url->scheme);
     if (scheme == "https") {
         return true;
     }
     // Plain http carries the bearer token in the clear, so it may never leave the machine.
-    return scheme == "http" && isLoopbackHost(*host);
+    return scheme == "http" && isLoopbackHost(*url->host);
 }
 
 std::optional<HttpRequest> authorizedRequest(const ContractPorts& ports, const ServicePath& path,

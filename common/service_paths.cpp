@@ -48,6 +48,20 @@ std::string encodeSegment(std::string_view identifier) {
     return out;
 }
 
+std::string percentEncode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isUnreserved(c)) {
+            out += ch;
+        } else {
+            appendPercentEncoded(out, c);
+        }
+    }
+    return out;
+}
+
 ServicePath turnStream(std::string_view runId) { return join("/api/velk/v1/turns/", runId, "/stream"); }
 ServicePath matter(std::string_view matterId) { return join("/api/velk/v1/matters/", matterId); }
 ServicePath choices() { return fixed("/api/velk/v1/choices"); }

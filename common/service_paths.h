@@ -17,6 +17,9 @@ struct ServicePath {
 namespace service_paths {
 
 std::string encodeSegment(std::string_view identifier);
+// Every byte outside RFC 3986's unreserved characters as "%XX" (upper-case hex), as query
+// names and values are sent.
+std::string percentEncode(std::string_view text);
 
 ServicePath turnStream(std::string_view runId);           // /api/velk/v1/turns/{id}/stream
 ServicePath matter(std::string_view matterId);            // /api/velk/v1/matters/{id}

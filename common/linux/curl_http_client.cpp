@@ -13,7 +13,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "common/curl_url.h"
+#include "common/linux/curl_url.h"
 #include "common/linux/line_splitter.h"
 #include "common/request.h"
 
@@ -35,7 +35,6 @@ struct ListDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-using url_api::UrlHandle;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -60,19 +59,15 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-    return url_api::part(url, part, flags);
-}
-
 // Scheme, host and port: the party an "Authorization" header was meant for.
 std::optional<std::string> originOf(const std::string& url) {
-    UrlHandle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    const libcurl_url::Handle handle = libcurl_url::parse(url);
+    if (!handle) {
         return std::nullopt;
     }
-    auto scheme = urlPart(handle.get(), CURLUPART_SCHEME);
-    auto host = urlPart(handle.get(), CURLUPART_HOST);
-    auto port = urlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    auto scheme = libcurl_url::part(handle.get(), CURLUPART_SCHEME);
+    auto host = libcurl_url::part(handle.get(), CURLUPART_HOST);
+    auto port = libcurl_url::part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) {
         return std::nullopt;
     }
@@ -80,12 +75,13 @@ std::optional<std::string> originOf(const std::string& url) {
 }
 
 std::optional<std::string> resolveLocation(const std::string& current, std::string_view location) {
-    UrlHandle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK ||
+    // The location is read relative to the current address, in place on its handle.
+    const libcurl_url::Handle handle = libcurl_url::parse(current);
+    if (!handle || location.find('\0') != std::string_view::npos ||
         curl_url_set(handle.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK) {
         return std::nullopt;
     }
-    return urlPart(handle.get(), CURLUPART_URL);
+    return libcurl_url::part(handle.get(), CURLUPART_URL);
 }
 
 bool isRedirect(int status) {

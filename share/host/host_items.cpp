@@ -2,22 +2,13 @@
 
 #include <system_error>
 
-#include <curl/curl.h>
-
 #include "common/json.h"
 #include "common/uniform_types.h"
+#include "common/url.h"
 
 namespace velk::host_items {
 
 namespace {
-
-// Whether the text parses as an absolute URL, any scheme.
-bool isAbsoluteURL(std::string_view text) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url) return false;
-    std::string copy(text);
-    return curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-}
 
 std::string ownTypeOf(const std::filesystem::path& file) {
     std::error_code error;
@@ -112,7 +103,7 @@ std::variant<Description, Problem> describeArgument(std::string_view argument) {
         description.file = absolute;
         return description;
     }
-    if (isAbsoluteURL(argument)) {
+    if (url::isAbsoluteURL(argument)) {
         Description description;
         description.types = {std::string(uniform_types::url)};
         description.url = std::string(argument);
