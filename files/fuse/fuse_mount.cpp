@@ -250,7 +250,10 @@ int onRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info*
 int onReadBuf(const char*, fuse_bufvec** out, size_t size, off_t offset, fuse_file_info* file) {
     auto* buffers = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
     if (!buffers) return -ENOMEM;
-    *buffers = FUSE_BUFVEC_INIT(size);
+    // Spelled out rather than FUSE_BUFVEC_INIT, whose compound literal is not C++.
+    *buffers = fuse_bufvec{};
+    buffers->count = 1;
+    buffers->buf[0].size = size;
     buffers->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     buffers->buf[0].fd = static_cast<int>(file->fh);
     buffers->buf[0].pos = offset;
