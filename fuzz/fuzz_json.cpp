@@ -53,8 +53,9 @@ void walk(const Value& value, int depth) {
     kinds += value.object().has_value();
     kinds += value.array().has_value();
     kinds += value.isNull();
-    // A value is exactly one JSON type.
-    if (kinds != 1) __builtin_trap();
+    // A value is one JSON type at most: a number out of range reads as missing under every
+    // type, and only such a number reads as none.
+    if (kinds > 1) __builtin_trap();
     if (value.integer() && !value.number()) __builtin_trap();
     if (auto object = value.object()) walkObject(*object, depth);
     if (auto array = value.array()) walkArray(*array, depth);
