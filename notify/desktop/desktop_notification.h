@@ -35,7 +35,7 @@ struct DesktopNotification {
 };
 
 inline constexpr std::string_view appName = "Velk";
-// The notification specification's category for a received instant message.
+// The desktop notification servers' standard category for a received instant message.
 inline constexpr std::string_view messageCategory = "im.received";
 // The vendor hint that carries the content's own category identifier.
 inline constexpr std::string_view velkCategoryHint = "x-velk-category";

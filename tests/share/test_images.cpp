@@ -68,18 +68,29 @@ void makeImage(const std::filesystem::path& file, int width, int height) {
         .write_to_file(file.c_str());
 }
 
-void makeHEIC(const std::filesystem::path& file, int width, int height, int orientation) {
-    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
+namespace {
+
+using HeifImage = std::unique_ptr<heif_image, decltype(&heif_image_release)>;
+
+// An 8-bit interleaved RGB HEIF image holding `pixels` (rows of width × 3 bytes).
+HeifImage heifImage(const std::vector<std::uint8_t>& pixels, int width, int height) {
     heif_image* rawImage = nullptr;
     check(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage));
-    std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, heif_image_release);
+    HeifImage image(rawImage, heif_image_release);
     check(heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8));
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
-    auto pixels = halves(width, height);
     for (int y = 0; y < height; ++y)
         std::copy_n(&pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3],
                     static_cast<std::size_t>(width) * 3, plane + static_cast<std::ptrdiff_t>(y) * stride);
+    return image;
+}
+
+}  // namespace
+
+void makeHEIC(const std::filesystem::path& file, int width, int height, int orientation) {
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
+    auto image = heifImage(halves(width, height), width, height);
 
     heif_encoder* rawEncoder = nullptr;
     check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder));
@@ -119,15 +130,7 @@ void makeTaggedImage(const std::filesystem::path& file, int width, int height, R
         return;
     }
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
-    heif_image* rawImage = nullptr;
-    check(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage));
-    std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, heif_image_release);
-    check(heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8));
-    int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
-    for (int y = 0; y < height; ++y)
-        std::copy_n(&pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3],
-                    static_cast<std::size_t>(width) * 3, plane + static_cast<std::ptrdiff_t>(y) * stride);
+    auto image = heifImage(pixels, width, height);
     std::unique_ptr<heif_color_profile_nclx, decltype(&heif_nclx_color_profile_free)> nclx(heif_nclx_color_profile_alloc(),
                                                                                           heif_nclx_color_profile_free);
     if (profile.empty()) {
