@@ -1,11 +1,11 @@
 #include "common/contract.h"
 
 #include <algorithm>
-#include <cctype>
 #include <simdjson.h>
 
 #include "common/build_settings.h"
 #include "common/identifiers.h"
+#include "common/text.h"
 #include "common/url.h"
 
 namespace velk::contract {
@@ -19,12 +19,6 @@ namespace {
 bool isAddress(std::string_view text) {
     const std::optional<url::Parts> parts = url::parse(text, url::Schemes::Any);
     return parts && parts->host && !parts->host->empty();
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 }  // namespace
@@ -75,7 +69,7 @@ std::optional<std::string> serviceBaseURL(const ContractPorts& ports, AddressFal
 }
 
 void authorize(HttpRequest& request, std::string_view token) {
-    std::erase_if(request.headers, [](const HttpHeader& header) { return equalsIgnoringCase(header.first, "Authorization"); });
+    std::erase_if(request.headers, [](const HttpHeader& header) { return text::equalsIgnoringASCIICase(header.first, "Authorization"); });
     request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
 }
 

@@ -1,20 +1,14 @@
 #include "common/request.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <memory>
 
+#include "common/text.h"
 #include "common/url.h"
 
 namespace velk {
 namespace {
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // Dotted-decimal with four parts; the URL parser has already normalised other IPv4 spellings
 // ("127.1", "0x7f.0.0.1") into this form.
@@ -48,7 +42,7 @@ bool isIPv4Loopback(std::string_view host) {
 }
 
 bool isLoopbackHost(const std::string& host) {
-    const std::string name = lowered(host);
+    const std::string name = text::loweredASCII(host);
     return name == "localhost" || name == "[::1]" || isIPv4Loopback(name);
 }
 
@@ -110,7 +104,7 @@ bool isPermittedServiceURL(std::string_view text) {
     if (!url || !url->host || url->host->empty()) {
         return false;
     }
-    const std::string scheme = lowered(url->scheme);
+    const std::string scheme = text::loweredASCII(url->scheme);
     if (scheme == "https") {
         return true;
     }

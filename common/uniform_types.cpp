@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/text.h"
+
 namespace velk::uniform_types {
 
 namespace {
@@ -154,10 +156,7 @@ const Row* rowFor(std::string_view identifier) {
 // Extensions in the table are lower-case ASCII; anything longer cannot match.
 std::optional<std::string> lowerASCII(std::string_view text) {
     if (text.empty() || text.size() > 16) return std::nullopt;
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
+    return text::loweredASCII(text);
 }
 
 bool rowConformsTo(const Row& row, std::string_view parent) {

@@ -7,10 +7,9 @@
 #include <unordered_map>
 
 #include <unicode/coll.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
+#include "common/text.h"
 #include "files/catalog_records.h"
 
 namespace velk::files {
@@ -23,10 +22,7 @@ bool isASCII(std::string_view text) {
 
 std::string lowerCase(std::string_view text) {
     if (isASCII(text)) {
-        std::string lower(text);
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return lower;
+        return text::loweredASCII(text);
     }
     std::string lower;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
@@ -38,35 +34,6 @@ std::string lowerCase(std::string_view text) {
 bool endsWith(std::string_view text, std::string_view ending) {
     return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
 }
-
-// Space separators and the tab, but not line breaks.
-bool isTrimmed(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-// ICU's UTF-8 stepping macros use C casts inside.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-std::string_view trimSpaces(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (!isTrimmed(c)) break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, start, previous, c);
-        if (!isTrimmed(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-#pragma GCC diagnostic pop
 
 // Whether `name` in lower case ends with "." + `ext` (itself lower case).
 bool endsWithExtension(std::string_view name, std::string_view ext) {
@@ -144,7 +111,7 @@ private:
 
 std::string folderName(std::optional<std::string_view> thread) {
     if (!thread) return std::string(looseFolderName);
-    std::string_view name = trimSpaces(*thread);
+    std::string_view name = text::trimmed(*thread, text::Whitespace::horizontal);
     if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
     // Only "M" and "D" lower-case to "m" and "d", so a byte test is exact here.
     if (name.size() >= 3 && name[name.size() - 3] == '.' && (name[name.size() - 2] | 0x20) == 'm' &&

@@ -9,9 +9,9 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/regex.h>
-#include <unicode/uchar.h>
 #include <unicode/utext.h>
-#include <unicode/utf8.h>
+
+#include "common/text.h"
 
 namespace velk::notify {
 namespace {
@@ -138,36 +138,6 @@ std::size_t replaceLinks(std::string& text, bool whole) {
     return openInOutput;
 }
 
-bool isHorizontalWhitespace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-bool isWhitespaceOrNewline(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85; }
-
-// ICU's UTF-8 stepping macros use C casts inside.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-template <typename Predicate>
-std::string_view trimWhere(std::string_view text, Predicate trimmed) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !trimmed(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !trimmed(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-#pragma GCC diagnostic pop
 
 // The first line, split at lone line feeds (a CR LF pair is one character and stays
 // inside its line), that is not empty once trimmed of horizontal whitespace. With
@@ -184,7 +154,7 @@ std::optional<std::string_view> firstNonEmptyLine(std::string_view text, LineEnd
         }
         const std::size_t lineEnd = at == std::string_view::npos ? text.size() : at;
         if (at == std::string_view::npos && end == LineEnd::Required) break;
-        std::string_view line = trimHorizontalWhitespace(text.substr(lineStart, lineEnd - lineStart));
+        std::string_view line = text::trimmed(text.substr(lineStart, lineEnd - lineStart), text::Whitespace::horizontal);
         if (!line.empty()) return line;
         if (at == std::string_view::npos) break;
         lineStart = at + 1;
@@ -298,10 +268,6 @@ std::string limitLength(std::string_view text) {
 
 }  // namespace
 
-std::string_view trimHorizontalWhitespace(std::string_view text) { return trimWhere(text, isHorizontalWhitespace); }
-
-std::string_view trimWhitespaceAndNewlines(std::string_view text) { return trimWhere(text, isWhitespaceOrNewline); }
-
 // Where a prefix of `text` of at least `size` bytes ends: just after a line feed, or at the
 // end of the text.
 std::size_t prefixEnd(std::string_view text, std::size_t size) {
@@ -339,7 +305,7 @@ std::string shapeReplyText(std::string_view text) {
 
     if (std::optional<std::size_t> end = endOfFirstTerminator(line)) return limitLength(line.substr(0, *end));
     if (std::optional<std::size_t> end = endOfFullStop(line)) {
-        return limitLength(trimHorizontalWhitespace(line.substr(0, *end)));
+        return limitLength(text::trimmed(line.substr(0, *end), text::Whitespace::horizontal));
     }
     return limitLength(line);
 }

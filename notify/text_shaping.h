@@ -21,11 +21,4 @@ bool isReplySettled(std::string_view text);
 // unchanged.
 std::string shortenHomePath(std::string_view path);
 
-// Horizontal whitespace (Unicode category Zs and the tab) removed at both ends; line
-// breaks stay.
-std::string_view trimHorizontalWhitespace(std::string_view text);
-
-// White space and line breaks removed at both ends.
-std::string_view trimWhitespaceAndNewlines(std::string_view text);
-
 }  // namespace velk::notify

@@ -1,6 +1,7 @@
 #include "notify/turn_stream.h"
 
 #include "common/json.h"
+#include "common/text.h"
 #include "notify/text_shaping.h"
 
 namespace velk::notify {
@@ -15,12 +16,12 @@ public:
     StreamControl line(std::string_view line) {
         if (line.starts_with(eventPrefix)) {
             line.remove_prefix(eventPrefix.size());
-            event_ = trimHorizontalWhitespace(line);
+            event_ = text::trimmed(line, text::Whitespace::horizontal);
             return StreamControl::Continue;
         }
         if (!line.starts_with(dataPrefix)) return StreamControl::Continue;
         line.remove_prefix(dataPrefix.size());
-        std::optional<json::Object> data = parser_.parseObject(trimHorizontalWhitespace(line));
+        std::optional<json::Object> data = parser_.parseObject(text::trimmed(line, text::Whitespace::horizontal));
         if (!data) return StreamControl::Continue;
         if (event_ == "text") {
             if (std::optional<std::string_view> delta = data->text("delta")) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "common/linux/curl_url.h"
 #include "common/linux/line_splitter.h"
 #include "common/request.h"
+#include "common/text.h"
 
 namespace velk {
 namespace {
@@ -41,23 +41,7 @@ void initialiseCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
+std::string_view trimmed(std::string_view text) { return text::trimmed(text, text::Whitespace::asciiHTTP); }
 
 // Scheme, host and port: the party an "Authorization" header was meant for.
 std::optional<std::string> originOf(const std::string& url) {
@@ -71,7 +55,7 @@ std::optional<std::string> originOf(const std::string& url) {
     if (!scheme || !host || !port) {
         return std::nullopt;
     }
-    return lowered(*scheme) + "://" + lowered(*host) + ":" + *port;
+    return text::loweredASCII(*scheme) + "://" + text::loweredASCII(*host) + ":" + *port;
 }
 
 std::optional<std::string> resolveLocation(const std::string& current, std::string_view location) {
@@ -257,7 +241,7 @@ private:
         if (!content.empty()) {
             const auto colon = content.find(':');
             if (colon != std::string_view::npos) {
-                head_.headers.emplace_back(lowered(trimmed(content.substr(0, colon))),
+                head_.headers.emplace_back(text::loweredASCII(trimmed(content.substr(0, colon))),
                                            std::string(trimmed(content.substr(colon + 1))));
             }
             return line.size();
@@ -335,7 +319,7 @@ TransferResult transfer(const HttpRequest& request, ResponseSink& sink, const st
         url = std::move(*next);
         // The token is for the service's own origin; a redirect elsewhere goes without it.
         if (!firstOrigin || originOf(url) != firstOrigin) {
-            std::erase_if(headers, [](const HttpHeader& header) { return lowered(header.first) == "authorization"; });
+            std::erase_if(headers, [](const HttpHeader& header) { return text::equalsIgnoringASCIICase(header.first, "authorization"); });
         }
     }
 }

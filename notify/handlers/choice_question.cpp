@@ -1,6 +1,6 @@
 #include "notify/handlers/choice_question.h"
 
-#include "notify/text_shaping.h"
+#include "common/text.h"
 
 namespace velk::notify {
 
@@ -16,7 +16,7 @@ std::optional<std::string> fetchChoiceQuestion(const ServiceClient& client, std:
         if (choice.text("choice_id") != choiceId) continue;
         std::optional<std::string_view> question = choice.text("question");
         if (!question) return std::nullopt;
-        std::string_view trimmed = trimWhitespaceAndNewlines(*question);
+        std::string_view trimmed = text::trimmed(*question, text::Whitespace::andNewlines);
         if (trimmed.empty()) return std::nullopt;
         return std::string(trimmed);
     }

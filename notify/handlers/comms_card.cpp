@@ -1,6 +1,6 @@
 #include "notify/handlers/comms_card.h"
 
-#include "notify/text_shaping.h"
+#include "common/text.h"
 
 namespace velk::notify {
 namespace {
@@ -11,7 +11,7 @@ CommsCardSummary readCard(const json::Object& card) {
 
     std::string_view draft;
     if (std::optional<json::Object> replyDraft = card.object("reply_draft")) {
-        draft = trimWhitespaceAndNewlines(replyDraft->text("text").value_or(""));
+        draft = text::trimmed(replyDraft->text("text").value_or(""), text::Whitespace::andNewlines);
     }
     CommsCardSummary summary;
     summary.replyReady = !act && card.text("state") == "open" && card.text("action_kind") != "act" && !draft.empty();

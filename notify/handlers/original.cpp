@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/text.h"
 #include "notify/text_shaping.h"
 
 namespace velk::notify {
@@ -20,7 +21,7 @@ OriginalSummary fetchOriginal(const ServiceClient& client, std::string_view orig
     const std::array<std::optional<std::string_view>, 5> names = {
         top.text("caller_name"), top.text("name"), top.text("from_name"), fromMessage("who"), top.text("from")};
     for (const std::optional<std::string_view>& name : names) {
-        if (name && !trimHorizontalWhitespace(*name).empty()) {
+        if (name && !text::trimmed(*name, text::Whitespace::horizontal).empty()) {
             summary.name = std::string(*name);
             break;
         }

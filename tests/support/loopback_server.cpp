@@ -10,18 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
+
+#include "common/text.h"
 
 namespace velk::testing {
 namespace {
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // cpp-httplib files the peer's and its own address among the request headers.
 bool isServerAnnotation(const std::string& name) {
@@ -31,13 +25,13 @@ bool isServerAnnotation(const std::string& name) {
 }  // namespace
 
 int RecordedRequest::headerCount(std::string_view name) const {
-    const std::string wanted = lowered(name);
+    const std::string wanted = text::loweredASCII(name);
     return static_cast<int>(std::count_if(headers.begin(), headers.end(),
                                           [&](const auto& header) { return header.first == wanted; }));
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-    const std::string wanted = lowered(name);
+    const std::string wanted = text::loweredASCII(name);
     for (const auto& [key, value] : headers) {
         if (key == wanted) {
             return value;
@@ -107,7 +101,7 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
 void LoopbackServer::handle(const httplib::Request& request, httplib::Response& response) {
     RecordedRequest recorded{request.method, request.target, request.path, {}};
     for (const auto& [name, value] : request.headers) {
-        std::string key = lowered(name);
+        std::string key = text::loweredASCII(name);
         if (!isServerAnnotation(key)) {
             recorded.headers.emplace_back(std::move(key), value);
         }
