@@ -82,17 +82,17 @@ TEST_F(CardApprovalTest, RewritesTitleAndBodyFromTheLocalisedTexts) {
     EXPECT_EQ(out.title, "Shop \xE3\x81\xA7\xE3\x81\xAE $3 \xE3\x81\xAE\xE6\x94\xAF\xE6\x89\x95\xE3\x81\x84\xE3\x82\x92\xE6\x89\xBF\xE8\xAA\x8D");
 
     harness.contract.secrets.item.reset();
-    const std::size_t before = server.requests().size();
+    const std::size_t before = service.requests().size();
     out = harness.deliverOnce(makeContent(payload, "as sent", "body as sent"));
     EXPECT_EQ(out.title, "as sent");
     EXPECT_EQ(out.body, "body as sent");
-    EXPECT_EQ(server.requests().size(), before);
+    EXPECT_EQ(service.requests().size(), before);
 }
 
 TEST_F(CardApprovalTest, AnEmptyMatterIdStillAsksForTheMatter) {
     answer("/api/velk/v1/matters/", 200, R"({"card":{"pay":{"amount":"1","currency":"USD"}}})");
     EXPECT_TRUE(fetchCardApproval(harness.client(), "", "en_US").has_value());
-    EXPECT_EQ(server.requests().back().target, "/api/velk/v1/matters/");
+    EXPECT_EQ(service.requests().back().target, "/api/velk/v1/matters/");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(ChoiceQuestionTest, TitlesWithTheBotNameAndAsksForTheBot) {
         harness.deliverOnce(makeContent(R"({"velk":{"kind":"choice","choice_id":"c","bot":""}})", "t", "b"));
     EXPECT_EQ(out.title, "Velk");
     EXPECT_EQ(out.body, "Tea or coffee?");
-    EXPECT_EQ(server.requests().back().target, "/api/velk/v1/choices?bot=velk");
+    EXPECT_EQ(service.requests().back().target, "/api/velk/v1/choices?bot=velk");
 
     answer("/api/velk/v1/choices", 500, R"({"choices":[{"choice_id":"c","question":"Tea or coffee?"}]})");
     out = harness.deliverOnce(

@@ -14,7 +14,7 @@ protected:
     }
     int cardRequests() const {
         int count = 0;
-        for (const auto& request : server.requests()) count += request.path.starts_with("/api/velk/v1/comms/cards/");
+        for (const auto& request : service.requests()) count += request.path.starts_with("/api/velk/v1/comms/cards/");
         return count;
     }
 };

@@ -28,7 +28,7 @@ TEST_F(OriginalTest, PicksNameAndSummaryFromTheCandidates) {
         answer("/api/velk/v1/originals/o/1", c.status, c.body);
         EXPECT_EQ(fetchOriginal(harness.client(), "o/1"), c.expected);
     }
-    EXPECT_EQ(server.requests().back().target, "/api/velk/v1/originals/o%2F1");
+    EXPECT_EQ(service.requests().back().target, "/api/velk/v1/originals/o%2F1");
 }
 
 TEST_F(OriginalTest, FillsTheTitleWithTheSenderAndKeepsTheBodyWhenThereIsNoSummary) {

@@ -28,7 +28,7 @@ TEST_F(TonightQuestionTest, AsksForTheTopLevelDayWhenThePayloadHasNone) {
     NotificationContent out =
         harness.deliverOnce(makeContent(R"({"velk":{},"velk.day":"2024-05-01"})", "Tonight", "b", "VELK_TONIGHT"));
     EXPECT_EQ(out.body, "Ready for tomorrow?");
-    EXPECT_EQ(server.requests().back().target, "/api/velk/v1/brain/tonight?day=2024-05-01");
+    EXPECT_EQ(service.requests().back().target, "/api/velk/v1/brain/tonight?day=2024-05-01");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/notify/support/notify_harness.h"
-#include "tests/support/loopback_server.h"
+#include "tests/support/memory_http_client.h"
 
 namespace velk::testing {
 
@@ -18,18 +18,16 @@ struct AnsweredCase {
     Expected expected;
 };
 
-// A loopback service that the harness is pointed at; each test sets the answers it needs.
+// The service answering from memory; each test sets the answers it needs. What the handlers
+// make of real HTTP (slow, broken or huge answers) is tested end to end against loopback.
 class HandlerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        server.start();
-        harness.setBase(server.baseURL());
-    }
+    void SetUp() override { harness.setBase("https://velk.test"); }
     void answer(const std::string& path, int status, std::string body) {
-        server.respond(path, CannedResponse(status, std::move(body)));
+        service.respond(path, MemoryHttpClient::Answer(status, std::move(body)));
     }
-    LoopbackServer server;
-    NotifyHarness harness;
+    MemoryHttpClient service;
+    NotifyHarness harness{service};
 };
 
 }  // namespace velk::testing

@@ -66,10 +66,11 @@ notify::NotificationContent makeContent(std::string userInfo, std::string title 
                                         std::string category = "", std::string subtitle = "");
 
 // Everything one notification request needs, with a session token, an empty container and
-// the real curl client; `setBase` points it at a loopback server.
+// the real curl client (or the HTTP client handed in); `setBase` points it at the service.
 struct NotifyHarness {
     FakeContract contract;
-    CurlHttpClient http;
+    CurlHttpClient curl;
+    HttpClient& http = curl;
     FakeLanguages languages;
     notify::LocalizedTexts texts{VELK_NOTIFY_TEXTS_DIR, languages};
     RecordingCommunications communications;
@@ -77,6 +78,7 @@ struct NotifyHarness {
     std::string currencyLocale = "en_US";
 
     NotifyHarness() { contract.secrets.setToken("test-token"); }
+    explicit NotifyHarness(HttpClient& client) : http(client) { contract.secrets.setToken("test-token"); }
     void setBase(std::string base) { contract.setBase(std::move(base)); }
 
     notify::NotifyEnvironment environment() {
