@@ -36,6 +36,8 @@ awk -v count="$count" -v big="$((big_mb * 1024 * 1024))" 'BEGIN {
   printf "{\"files\":[{\"file_id\":\"f-big\",\"name\":\"big\",\"ext\":\"bin\",\"thread\":\"Big\",\"current\":1,\"versions\":[{\"size\":%d,\"at\":1765200000000}]}", big
   for (i = 1; i <= count; i++)
     printf ",{\"file_id\":\"f-%05d\",\"name\":\"file-%05d\",\"ext\":\"txt\",\"thread\":\"Many\",\"current\":1,\"versions\":[{\"size\":0,\"at\":1765200000000}]}", i, i
+  for (i = 1; i <= count; i++)
+    printf ",{\"file_id\":\"g-%05d\",\"name\":\"file-%05d\",\"ext\":\"txt\",\"thread\":\"Many2\",\"current\":1,\"versions\":[{\"size\":0,\"at\":1765200000000}]}", i, i
   print "]}"
 }' > "$api/files.json"
 
@@ -77,7 +79,12 @@ report() {
   printf '%-44s mount %8.3f s   local %8.3f s   ratio %6.2f\n' "$1" "$2" "$3" "$(echo "$2 / $3" | bc -l)"
 }
 
-ls_cold=$(once ls -l "$mnt/Many")
+# The first listing of the folder fetches the catalog with it; the second first listing, of a
+# folder the kernel has not seen either, finds the catalog fresh (a listing of the root fetched it).
+ls_fetch=$(once ls -l "$mnt/Many")
+sleep 6
+ls "$mnt" > /dev/null
+ls_cold=$(once ls -l "$mnt/Many2")
 ls_mount=$(best_of ls -l "$mnt/Many")
 ls_local=$(best_of ls -l "$local_copy/Many")
 cat_local=$(best_of cat "$local_copy/Big/big.bin")
@@ -90,7 +97,8 @@ cat_mount=$(best_of cat "$mnt/Big/big.bin")
 cmp -s "$mnt/Big/big.bin" "$local_copy/Big/big.bin" || { echo "the mounted file differs from the local copy"; exit 1; }
 
 echo
-report "ls -l of $count files, first listing" "$ls_cold" "$ls_local"
+report "ls -l of $count files, first, catalog fetched" "$ls_fetch" "$ls_local"
+report "ls -l of $count files, first, catalog fresh" "$ls_cold" "$ls_local"
 report "ls -l of $count files, listed before" "$ls_mount" "$ls_local"
 report "cat of $big_mb MiB, first open (download)" "$fetch_first" "$cat_local"
 report "cat of $big_mb MiB, first read after download" "$cat_first" "$cat_local"
