@@ -12,3 +12,8 @@ velk_target_warnings(velk_files_download_bench)
 add_executable(velk_json_walk json_walk.cpp)
 target_link_libraries(velk_json_walk PRIVATE simdjson::simdjson)
 velk_target_warnings(velk_json_walk)
+
+# The floor of bench/mount_bench.sh: a FUSE file system answering listings from memory.
+add_executable(velk_fuse_floor fuse_floor.cpp)
+target_link_libraries(velk_fuse_floor PRIVATE PkgConfig::FUSE3)
+velk_target_warnings(velk_fuse_floor)

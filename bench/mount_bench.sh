@@ -4,7 +4,8 @@
 # folder generated here, and on a local copy of the same files. Prints each time and the
 # ratio mount / local. Targets: at most 2 for the listings and the first read of downloaded
 # content, at most 1.3 for a file opened before whose version has not changed.
-# Usage: bench/mount_bench.sh BUILD_DIR   (built: VelkMacFiles velk-service velk-contract)
+# Usage: bench/mount_bench.sh BUILD_DIR   (built: VelkMacFiles velk-service velk-contract, and
+# velk_fuse_floor for the floor: a FUSE file system answering the same listing from memory)
 # BIG_MB (default 1024) sets the size of the large file, FILES (default 10000) the count.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/mount_bench.sh BUILD_DIR}" && pwd)
@@ -87,6 +88,19 @@ ls "$mnt" > /dev/null
 ls_cold=$(once ls -l "$mnt/Many2")
 ls_mount=$(best_of ls -l "$mnt/Many")
 ls_local=$(best_of ls -l "$local_copy/Many")
+# The floor: the same listing through a FUSE file system that answers from memory.
+floor="$build/bench/velk_fuse_floor"
+ls_floor=""
+if [[ -x "$floor" ]]; then
+  mkdir -p "$work/floor"
+  "$floor" "$work/floor" "$count" 2> "$work/floor.log" &
+  floor_pid=$!
+  for _ in $(seq 100); do mountpoint -q "$work/floor" && break; sleep 0.1; done
+  ls_floor_first=$(once ls -l "$work/floor/Many")
+  ls_floor=$(best_of ls -l "$work/floor/Many")
+  fusermount3 -u "$work/floor" 2>/dev/null || umount "$work/floor"
+  wait "$floor_pid" || true
+fi
 cat_local=$(best_of cat "$local_copy/Big/big.bin")
 # The download on its own: one byte read fetches the whole content into the private cache.
 fetch_first=$(once head -c 1 "$mnt/Big/big.bin")
@@ -100,6 +114,10 @@ echo
 report "ls -l of $count files, first, catalog fetched" "$ls_fetch" "$ls_local"
 report "ls -l of $count files, first, catalog fresh" "$ls_cold" "$ls_local"
 report "ls -l of $count files, listed before" "$ls_mount" "$ls_local"
+if [[ -n "$ls_floor" ]]; then
+  report "ls -l, in-memory FUSE floor, first" "$ls_floor_first" "$ls_local"
+  report "ls -l, in-memory FUSE floor, again" "$ls_floor" "$ls_local"
+fi
 report "cat of $big_mb MiB, first open (download)" "$fetch_first" "$cat_local"
 report "cat of $big_mb MiB, first read after download" "$cat_first" "$cat_local"
 report "cat of $big_mb MiB, opened before" "$cat_mount" "$cat_local"
