@@ -62,7 +62,7 @@ VelkEnumerator::VelkEnumerator(std::string container, EnumeratorContext context)
 
 void VelkEnumerator::enumerateItems(std::shared_ptr<EnumerationObserver> observer, std::optional<Page>) {
     // The task holds what it uses by value or shared ownership, never the enumerator itself.
-    context_.executor->submit([container = container_, api = context_.api, contract = context_.contract,
+    context_.executor->post([container = container_, api = context_.api, contract = context_.contract,
                                observer = std::move(observer)] {
         auto catalog = api->catalog();
         if (!catalog) {
@@ -80,7 +80,7 @@ void VelkEnumerator::enumerateItems(std::shared_ptr<EnumerationObserver> observe
 }
 
 void VelkEnumerator::enumerateChanges(std::shared_ptr<ChangeObserver> observer, SyncAnchor) {
-    context_.executor->submit([container = container_, api = context_.api, contract = context_.contract,
+    context_.executor->post([container = container_, api = context_.api, contract = context_.contract,
                                &clock = context_.clock, observer = std::move(observer)] {
         auto catalog = api->catalog();
         if (!catalog) {

@@ -9,8 +9,8 @@
 
 #include "common/contract.h"
 #include "common/port/clock.h"
+#include "common/port/executor.h"
 #include "files/catalog.h"
-#include "files/executor.h"
 #include "files/provider_api.h"
 #include "files/provider_error.h"
 

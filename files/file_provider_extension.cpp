@@ -32,8 +32,8 @@ FileProviderExtension::FileProviderExtension(ProviderDomain domain, ProviderPort
       ports_(ports),
       api_(std::make_shared<ProviderAPI>(ports)),
       metadata_(std::make_shared<LocalMetadata>(ports.contract)),
-      executor_(std::make_shared<Executor>(taskWorkers)),
-      downloads_(std::make_shared<Executor>(downloadWorkers)) {}
+      executor_(std::make_shared<ThreadPool>(taskWorkers)),
+      downloads_(std::make_shared<ThreadPool>(downloadWorkers)) {}
 
 FileProviderExtension::~FileProviderExtension() {
     downloads_->shutdown();
@@ -53,7 +53,7 @@ std::shared_ptr<Progress> FileProviderExtension::itemForIdentifier(const std::st
         progress->end();
         return progress;
     }
-    executor_->submit([api = api_, identifier, completion = std::move(completion), progress] {
+    executor_->post([api = api_, identifier, completion = std::move(completion), progress] {
         auto catalog = api->catalog();
         if (!catalog) {
             completion(std::nullopt, provider_errors::serverUnreachable());
@@ -71,7 +71,7 @@ std::shared_ptr<Progress> FileProviderExtension::itemForIdentifier(const std::st
 std::shared_ptr<Progress> FileProviderExtension::fetchContents(const std::string& identifier,
                                                                FetchCompletion completion) {
     auto progress = std::make_shared<Progress>(1);
-    downloads_->submit([api = api_, identifier, completion = std::move(completion), progress] {
+    downloads_->post([api = api_, identifier, completion = std::move(completion), progress] {
         // An unreachable service reads as a missing item here: without a catalog there is
         // no file to speak of.
         auto catalog = api->catalog();
@@ -135,7 +135,7 @@ std::shared_ptr<Progress> FileProviderExtension::modifyItem(const HandedInItem& 
         return progress;
     }
 
-    executor_->submit([api = api_, identifier, remaining, completion = std::move(completion), progress] {
+    executor_->post([api = api_, identifier, remaining, completion = std::move(completion), progress] {
         auto catalog = api->catalog();
         const bool shouldFetchContent = (remaining & item_fields::contents) != 0;
         if (identifier == containers::root) {

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "files/enumerators.h"
-#include "files/executor.h"
+#include "common/thread_pool.h"
 #include "files/local_metadata.h"
 #include "files/progress.h"
 #include "files/provider_api.h"
@@ -75,8 +75,8 @@ private:
     std::shared_ptr<ProviderAPI> api_;
     std::shared_ptr<LocalMetadata> metadata_;
     // Last, so that they are destroyed first: their workers finish before anything they use goes.
-    std::shared_ptr<Executor> executor_;   // look-ups, enumerations, changes
-    std::shared_ptr<Executor> downloads_;  // content fetches
+    std::shared_ptr<ThreadPool> executor_;   // look-ups, enumerations, changes
+    std::shared_ptr<ThreadPool> downloads_;  // content fetches
 };
 
 }  // namespace velk::files

@@ -11,7 +11,7 @@
 #include "notify/desktop/avatar_image.h"
 #include "notify/desktop/bus_poster.h"
 #include "notify/host/notify_host.h"
-#include "notify/linux/detached_task_runner.h"
+#include "notify/linux/detached_threads.h"
 #include "notify/linux/environment_locale.h"
 #include "notify/linux/recorded_communications.h"
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<velk::linux_platform::Platform> platform = velk::linux_platform::Platform::fromEnvironment();
     const LocalizedTexts texts(notifyTextsDirectory(), platform->languages());
     RecordedCommunications communications;
-    DetachedTaskRunner tasks;
+    DetachedThreads tasks;
     const host::HostOptions& options = std::get<host::HostOptions>(parsed);
     host::AfterDelivery post;
     if (options.posting == host::Posting::desktop) {

@@ -74,7 +74,7 @@ void NotificationService::didReceiveNotificationRequest(const NotificationConten
     if (replaced) hand(std::move(*replacedContent), std::move(*replaced));
 
     PushPayload payload = readPushPayload(content);
-    environment_.tasks.start([self = shared_from_this(), payload = std::move(payload), request] {
+    environment_.tasks.post([self = shared_from_this(), payload = std::move(payload), request] {
         self->route(payload, request);
     });
 }

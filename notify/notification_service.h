@@ -8,11 +8,11 @@
 #include <string>
 
 #include "common/contract.h"
+#include "common/port/executor.h"
 #include "common/port/http_client.h"
 #include "notify/localized_texts.h"
 #include "notify/notification_content.h"
 #include "notify/port/communication_notifications.h"
-#include "notify/port/task_runner.h"
 #include "notify/push_payload.h"
 
 namespace velk::notify {
@@ -23,7 +23,7 @@ struct NotifyEnvironment {
     HttpClient& http;
     const LocalizedTexts& texts;
     CommunicationNotifications& communications;
-    TaskRunner& tasks;
+    Executor& tasks;
     // The ICU locale id card amounts are formatted in (e.g. "en_US").
     std::string currencyLocale;
 };

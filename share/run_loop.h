@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "share/port/executor.h"
+#include "common/port/executor.h"
 
 namespace velk {
 

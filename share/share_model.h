@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/contract.h"
+#include "common/port/executor.h"
 #include "common/port/file_system.h"
 #include "share/mac_share_inbox.h"
 #include "share/picked.h"
-#include "share/port/executor.h"
 #include "share/port/item_provider.h"
 #include "share/share_loader.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/contract.h"
+#include "common/port/executor.h"
 #include "common/port/file_system.h"
 #include "share/port/app_launcher.h"
-#include "share/port/executor.h"
 #include "share/port/extension_context.h"
 #include "share/port/sheet_host.h"
 #include "share/share_model.h"

@@ -4,7 +4,7 @@
 
 #include <QObject>
 
-#include "share/port/executor.h"
+#include "common/port/executor.h"
 
 namespace velk {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/contract.h"
-#include "share/port/executor.h"
+#include "common/port/executor.h"
 #include "share/port/sheet_host.h"
 #include "share/share_view_controller.h"
 #include "share/sheet/sheet_strings.h"

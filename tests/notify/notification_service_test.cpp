@@ -204,12 +204,12 @@ TEST(OwnReach, FillsThePlaceholderWithTheBotNameAlsoWithoutANumber) {
 }
 
 // Starts every task on its own thread and joins them when it goes away.
-class JoiningTaskRunner final : public TaskRunner {
+class JoiningExecutor final : public Executor {
 public:
-    ~JoiningTaskRunner() override {
+    ~JoiningExecutor() override {
         for (std::thread& thread : threads_) thread.join();
     }
-    void start(std::function<void()> task) override { threads_.emplace_back(std::move(task)); }
+    void post(std::function<void()> task) override { threads_.emplace_back(std::move(task)); }
 
 private:
     std::vector<std::thread> threads_;
@@ -223,7 +223,7 @@ TEST(TimeOut, RacesWithTheTaskAndDeliversExactlyOnce) {
         std::atomic<int> calls{0};
         std::string seen;
         {
-            JoiningTaskRunner runner;
+            JoiningExecutor runner;
             NotifyEnvironment environment = harness.environment();
             auto service = NotificationService::create(NotifyEnvironment{environment.contract, environment.http,
                                                                          environment.texts, environment.communications,

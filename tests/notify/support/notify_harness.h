@@ -17,9 +17,9 @@
 namespace velk::testing {
 
 // Keeps started tasks until the test runs them, so that a test decides what comes first.
-class ManualTaskRunner final : public notify::TaskRunner {
+class ManualExecutor final : public Executor {
 public:
-    void start(std::function<void()> task) override {
+    void post(std::function<void()> task) override {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
     }
@@ -74,7 +74,7 @@ struct NotifyHarness {
     FakeLanguages languages;
     notify::LocalizedTexts texts{VELK_NOTIFY_TEXTS_DIR, languages};
     RecordingCommunications communications;
-    ManualTaskRunner tasks;
+    ManualExecutor tasks;
     std::string currencyLocale = "en_US";
 
     NotifyHarness() { contract.secrets.setToken("test-token"); }

@@ -4,7 +4,8 @@
 
 namespace velk {
 
-// Runs tasks in the order they were posted, on a thread of its own choosing.
+// Runs tasks handed to it from any thread. Each implementation says on which thread, in
+// what order and how many at once; none runs a task inside post() unless it says so.
 class Executor {
 public:
     virtual ~Executor() = default;

@@ -1,16 +1,16 @@
-#include "files/executor.h"
+#include "common/thread_pool.h"
 
-namespace velk::files {
+namespace velk {
 
-Executor::Executor(std::size_t workers) {
+ThreadPool::ThreadPool(std::size_t workers) {
     if (workers == 0) workers = 1;
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
 }
 
-Executor::~Executor() { shutdown(); }
+ThreadPool::~ThreadPool() { shutdown(); }
 
-void Executor::submit(std::function<void()> task) {
+void ThreadPool::post(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
@@ -22,7 +22,7 @@ void Executor::submit(std::function<void()> task) {
     task();
 }
 
-void Executor::shutdown() {
+void ThreadPool::shutdown() {
     std::vector<std::thread> workers;
     {
         std::lock_guard lock(mutex_);
@@ -33,7 +33,7 @@ void Executor::shutdown() {
     for (std::thread& worker : workers) worker.join();
 }
 
-void Executor::work() {
+void ThreadPool::work() {
     for (;;) {
         std::function<void()> task;
         {
@@ -48,4 +48,4 @@ void Executor::work() {
     }
 }
 
-}  // namespace velk::files
+}  // namespace velk

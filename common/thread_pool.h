@@ -8,20 +8,22 @@
 #include <thread>
 #include <vector>
 
-namespace velk::files {
+#include "common/port/executor.h"
 
-// A small pool of worker threads for the provider's asynchronous tasks. Tasks start in
-// the order they were submitted and run concurrently. Destroying the pool runs every task
-// still queued and joins the workers, so no task outlives what its owner destroys after it.
-class Executor {
+namespace velk {
+
+// A fixed number of worker threads. Tasks start in the order they were posted and run
+// concurrently. Destroying the pool runs every task still queued and joins the workers, so
+// no task outlives what its owner destroys after it.
+class ThreadPool final : public Executor {
 public:
-    explicit Executor(std::size_t workers);
-    ~Executor();
-    Executor(const Executor&) = delete;
-    Executor& operator=(const Executor&) = delete;
+    explicit ThreadPool(std::size_t workers);
+    ~ThreadPool() override;
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
 
     // After shutdown() the task runs at once on the calling thread, so it still completes.
-    void submit(std::function<void()> task);
+    void post(std::function<void()> task) override;
     // Runs what is queued, then joins the workers. Called by the destructor; idempotent.
     // Must not be called from one of the pool's own tasks.
     void shutdown();
@@ -36,4 +38,4 @@ private:
     std::vector<std::thread> workers_;
 };
 
-}  // namespace velk::files
+}  // namespace velk
