@@ -1,7 +1,8 @@
 #include "files/enumerators.h"
 
 #include <algorithm>
-#include <unordered_set>
+
+#include "files/provider_core.h"
 
 namespace velk::files {
 
@@ -62,57 +63,34 @@ VelkEnumerator::VelkEnumerator(std::string container, EnumeratorContext context)
 
 void VelkEnumerator::enumerateItems(std::shared_ptr<EnumerationObserver> observer, std::optional<Page>) {
     // The task holds what it uses by value or shared ownership, never the enumerator itself.
-    context_.executor->post([container = container_, api = context_.api, contract = context_.contract,
-                               observer = std::move(observer)] {
-        auto catalog = api->catalog();
-        if (!catalog) {
-            observer->finishEnumeratingWithError(provider_errors::serverUnreachable());
+    context_.executor->post([container = container_, core = context_.core, observer = std::move(observer)] {
+        auto listed = core->listing(container);
+        if (auto* error = std::get_if<ProviderError>(&listed)) {
+            observer->finishEnumeratingWithError(std::move(*error));
             return;
         }
-        std::vector<Item> items = itemsInContainer(container, *catalog);
-        std::vector<std::string> identifiers;
-        identifiers.reserve(items.size());
-        for (const Item& item : items) identifiers.push_back(itemIdentifier(item));
-        observer->didEnumerateItems(std::move(items));
-        saveKnownIdentifiers(contract, container, identifiers);
-        observer->finishEnumeratingUpToPage(std::nullopt);
+        Listing& listing = std::get<Listing>(listed);
+        observer->didEnumerateItems(std::move(listing.items));
+        observer->finishEnumeratingUpToPage(std::move(listing.nextPage));
     });
 }
 
 void VelkEnumerator::enumerateChanges(std::shared_ptr<ChangeObserver> observer, SyncAnchor) {
-    context_.executor->post([container = container_, api = context_.api, contract = context_.contract,
-                               &clock = context_.clock, observer = std::move(observer)] {
-        auto catalog = api->catalog();
-        if (!catalog) {
-            observer->finishEnumeratingWithError(provider_errors::serverUnreachable());
+    context_.executor->post([container = container_, core = context_.core, observer = std::move(observer)] {
+        auto asked = core->changes(container);
+        if (auto* error = std::get_if<ProviderError>(&asked)) {
+            observer->finishEnumeratingWithError(std::move(*error));
             return;
         }
-        std::vector<Item> items = itemsInContainer(container, *catalog);
-        std::vector<std::string> current;
-        current.reserve(items.size());
-        for (const Item& item : items) current.push_back(itemIdentifier(item));
-        const std::unordered_set<std::string> currentSet(current.begin(), current.end());
-
-        std::vector<std::string> deleted;
-        std::unordered_set<std::string> reported;
-        for (std::string& known : knownIdentifiers(contract, container))
-            if (!currentSet.contains(known) && reported.insert(known).second) deleted.push_back(std::move(known));
-
-        if (!deleted.empty()) observer->didDeleteItemsWithIdentifiers(std::move(deleted));
-        observer->didUpdateItems(std::move(items));
-        // The same identifiers as a set: a duplicate file ID is recorded once.
-        std::vector<std::string> record;
-        record.reserve(currentSet.size());
-        std::unordered_set<std::string_view> recorded;
-        for (const std::string& identifier : current)
-            if (recorded.insert(identifier).second) record.push_back(identifier);
-        saveKnownIdentifiers(contract, container, record);
-        observer->finishEnumeratingChangesUpToSyncAnchor(currentAnchor(clock), false);
+        Changes& changes = std::get<Changes>(asked);
+        if (!changes.deleted.empty()) observer->didDeleteItemsWithIdentifiers(std::move(changes.deleted));
+        observer->didUpdateItems(std::move(changes.updated));
+        observer->finishEnumeratingChangesUpToSyncAnchor(std::move(changes.anchor), changes.moreComing);
     });
 }
 
 void VelkEnumerator::currentSyncAnchor(const std::function<void(SyncAnchor)>& completion) {
-    completion(currentAnchor(context_.clock));
+    completion(context_.core->anchor(container_));
 }
 
 void EmptyEnumerator::enumerateItems(std::shared_ptr<EnumerationObserver> observer, std::optional<Page>) {

@@ -11,7 +11,6 @@
 #include "common/port/clock.h"
 #include "common/port/executor.h"
 #include "files/catalog.h"
-#include "files/provider_api.h"
 #include "files/provider_error.h"
 
 // How the system learns what a container holds and what changed in it. The service has no
@@ -19,6 +18,8 @@
 // ("velk.fp.known." + container), and a change query reports as deleted whatever was
 // recorded and is gone, and every current item as updated.
 namespace velk::files {
+
+class ProviderCore;
 
 // Bytes that are UTF-8 text here; never parsed when they come back.
 using SyncAnchor = std::string;
@@ -67,13 +68,12 @@ void saveKnownIdentifiers(const ContractPorts& ports, std::string_view container
 
 // What a catalog-backed enumerator needs; shared with the extension that made it.
 struct EnumeratorContext {
-    std::shared_ptr<ProviderAPI> api;
+    std::shared_ptr<ProviderCore> core;
     std::shared_ptr<Executor> executor;
-    ContractPorts contract;
-    const Clock& clock;
 };
 
-// Serves the root, the working set and every "folder:" container from the catalog.
+// Serves the root, the working set and every "folder:" container from the catalog: each
+// enumeration runs the core's plain call as a task on the extension's executor.
 class VelkEnumerator final : public Enumerator {
 public:
     VelkEnumerator(std::string container, EnumeratorContext context);

@@ -10,28 +10,16 @@ namespace {
 constexpr std::size_t taskWorkers = 4;
 constexpr std::size_t downloadWorkers = 4;
 
-bool isContainerOnly(std::string_view identifier) {
-    return identifier == containers::trash || identifier == containers::workingSet;
+void complete(const FileProviderExtension::ItemCompletion& completion, std::variant<Item, ProviderError> answer) {
+    if (auto* item = std::get_if<Item>(&answer)) completion(std::move(*item), std::nullopt);
+    else completion(std::nullopt, std::move(std::get<ProviderError>(answer)));
 }
 
 }  // namespace
 
-std::optional<Item> findItem(std::string_view identifier, const VelkCatalog& catalog) {
-    for (const VelkFolder& folder : catalog.folders)
-        if (folder.itemIdentifier == identifier) return folder;
-    if (identifier.starts_with(filePrefix)) {
-        const std::string_view fileID = identifier.substr(filePrefix.size());
-        for (const VelkFile& file : catalog.files)
-            if (file.fileID == fileID) return file;
-    }
-    return std::nullopt;
-}
-
 FileProviderExtension::FileProviderExtension(ProviderDomain domain, ProviderPorts ports)
     : domain_(std::move(domain)),
-      ports_(ports),
-      api_(std::make_shared<ProviderAPI>(ports)),
-      metadata_(std::make_shared<LocalMetadata>(ports.contract)),
+      core_(std::make_shared<ProviderCore>(ports)),
       executor_(std::make_shared<ThreadPool>(taskWorkers)),
       downloads_(std::make_shared<ThreadPool>(downloadWorkers)) {}
 
@@ -43,25 +31,14 @@ FileProviderExtension::~FileProviderExtension() {
 std::shared_ptr<Progress> FileProviderExtension::itemForIdentifier(const std::string& identifier,
                                                                    ItemCompletion completion) {
     auto progress = std::make_shared<Progress>(1);
-    if (identifier == containers::root) {
-        completion(rootItem(), std::nullopt);
+    // Answered before the call returns; the progress stays at 0.
+    if (auto known = ProviderCore::itemWithoutCatalog(identifier)) {
+        complete(completion, std::move(*known));
         progress->end();
         return progress;
     }
-    if (isContainerOnly(identifier)) {
-        completion(std::nullopt, provider_errors::noSuchItem(identifier));
-        progress->end();
-        return progress;
-    }
-    executor_->post([api = api_, identifier, completion = std::move(completion), progress] {
-        auto catalog = api->catalog();
-        if (!catalog) {
-            completion(std::nullopt, provider_errors::serverUnreachable());
-        } else if (auto item = findItem(identifier, *catalog)) {
-            completion(std::move(item), std::nullopt);
-        } else {
-            completion(std::nullopt, provider_errors::noSuchItem(identifier));
-        }
+    executor_->post([core = core_, identifier, completion = std::move(completion), progress] {
+        complete(completion, core->item(identifier));
         progress->setCompleted(1);
         progress->end();
     });
@@ -71,27 +48,13 @@ std::shared_ptr<Progress> FileProviderExtension::itemForIdentifier(const std::st
 std::shared_ptr<Progress> FileProviderExtension::fetchContents(const std::string& identifier,
                                                                FetchCompletion completion) {
     auto progress = std::make_shared<Progress>(1);
-    downloads_->post([api = api_, identifier, completion = std::move(completion), progress] {
-        // An unreachable service reads as a missing item here: without a catalog there is
-        // no file to speak of.
-        auto catalog = api->catalog();
-        const VelkFile* found = nullptr;
-        if (catalog && identifier.starts_with(filePrefix)) {
-            const std::string_view fileID = std::string_view(identifier).substr(filePrefix.size());
-            for (const VelkFile& file : catalog->files) {
-                if (file.fileID == fileID) {
-                    found = &file;
-                    break;
-                }
-            }
-        }
-        if (!found) {
-            completion(std::nullopt, std::nullopt, provider_errors::noSuchItem(identifier));
-        } else if (auto path = api->download(found->fileID, found->filename)) {
+    downloads_->post([core = core_, identifier, completion = std::move(completion), progress] {
+        auto fetched = core->contents(identifier);
+        if (auto* contents = std::get_if<Contents>(&fetched)) {
             progress->setCompleted(1);
-            completion(std::move(path), Item(*found), std::nullopt);
+            completion(std::move(contents->file), Item(std::move(contents->item)), std::nullopt);
         } else {
-            completion(std::nullopt, std::nullopt, provider_errors::serverUnreachable());
+            completion(std::nullopt, std::nullopt, std::move(std::get<ProviderError>(fetched)));
         }
         progress->end();
     });
@@ -115,16 +78,14 @@ std::shared_ptr<Progress> FileProviderExtension::deleteItem(const std::string&, 
 std::shared_ptr<Progress> FileProviderExtension::modifyItem(const HandedInItem& item, ItemFields changedFields,
                                                             ModifyCompletion completion) {
     auto progress = std::make_shared<Progress>(1);
-    const std::string& identifier = item.itemIdentifier;
 
-    if (changedFields & item_fields::local) {
-        // A refused save ends the change: the system keeps its own values.
-        if (auto refused = metadata_->saveLocalMetadata(identifier, changedFields & item_fields::local, item)) {
-            progress->setCompleted(1);
-            completion(std::nullopt, 0, false, std::move(refused));
-            progress->end();
-            return progress;
-        }
+    // Local fields are stored before the call returns; a refused save ends the change, and
+    // the caller keeps its own values.
+    if (auto refused = core_->saveLocalMetadata(item, changedFields)) {
+        progress->setCompleted(1);
+        completion(std::nullopt, 0, false, std::move(refused));
+        progress->end();
+        return progress;
     }
 
     const ItemFields remaining = changedFields & ~item_fields::local;
@@ -135,17 +96,14 @@ std::shared_ptr<Progress> FileProviderExtension::modifyItem(const HandedInItem& 
         return progress;
     }
 
-    executor_->post([api = api_, identifier, remaining, completion = std::move(completion), progress] {
-        auto catalog = api->catalog();
-        const bool shouldFetchContent = (remaining & item_fields::contents) != 0;
-        if (identifier == containers::root) {
-            completion(ChangedItem(Item(rootItem())), 0, shouldFetchContent, std::nullopt);
-        } else if (!catalog) {
-            completion(std::nullopt, 0, false, provider_errors::serverUnreachable());
-        } else if (auto found = findItem(identifier, *catalog)) {
+    executor_->post([core = core_, identifier = item.itemIdentifier, remaining, completion = std::move(completion),
+                     progress] {
+        auto current = core->currentItem(identifier);
+        if (auto* found = std::get_if<Item>(&current)) {
+            const bool shouldFetchContent = (remaining & item_fields::contents) != 0;
             completion(ChangedItem(std::move(*found)), 0, shouldFetchContent, std::nullopt);
         } else {
-            completion(std::nullopt, 0, false, provider_errors::noSuchItem(identifier));
+            completion(std::nullopt, 0, false, std::move(std::get<ProviderError>(current)));
         }
         progress->setCompleted(1);
         progress->end();
@@ -154,9 +112,12 @@ std::shared_ptr<Progress> FileProviderExtension::modifyItem(const HandedInItem& 
 }
 
 std::variant<std::shared_ptr<Enumerator>, ProviderError> FileProviderExtension::enumerator(const std::string& container) {
-    if (container == containers::trash) return std::make_shared<EmptyEnumerator>();
-    if (container == containers::root || container == containers::workingSet || container.starts_with(folderPrefix))
-        return std::make_shared<VelkEnumerator>(container, EnumeratorContext{api_, executor_, ports_.contract, ports_.clock});
+    switch (containerKind(container)) {
+    case ContainerKind::trash: return std::make_shared<EmptyEnumerator>();
+    case ContainerKind::catalog:
+        return std::make_shared<VelkEnumerator>(container, EnumeratorContext{core_, executor_});
+    case ContainerKind::none: break;
+    }
     return provider_errors::noSuchItem(container);
 }
 

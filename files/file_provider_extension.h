@@ -7,34 +7,32 @@
 #include <string>
 #include <variant>
 
-#include "files/enumerators.h"
 #include "common/thread_pool.h"
+#include "files/enumerators.h"
 #include "files/local_metadata.h"
 #include "files/progress.h"
 #include "files/provider_api.h"
+#include "files/provider_core.h"
 #include "files/provider_error.h"
 
 namespace velk::files {
 
-// The file-provider domain the system hands in; kept, never consulted.
+// The file-provider domain the extension is made for; kept, never consulted.
 struct ProviderDomain {
     std::string identifier;
     std::string displayName;
     bool operator==(const ProviderDomain&) const = default;
 };
 
-// An answer item of a change: the catalog's item, or the one the system handed in.
+// An answer item of a change: the catalog's item, or the one the caller handed in.
 using ChangedItem = std::variant<Item, HandedInItem>;
 
-// The item in `catalog` with this identifier: folders first, then the first file whose
-// "file:" form matches.
-std::optional<Item> findItem(std::string_view identifier, const VelkCatalog& catalog);
-
-// Everything the system calls on the provider. It is read-only towards the service:
+// The provider's operations with completion handlers, as the JSON-lines host calls them:
+// a thin asynchronous layer over ProviderCore. It is read-only towards the service:
 // creation and deletion are refused, content and name changes are answered with the
 // service's current item, and only last-used dates and tags change, locally. Each call
-// returns at once; work that needs the service runs on the provider's own executor, and
-// every completion handler is called exactly once.
+// returns at once; what needs the service runs as a task on the extension's own workers
+// (downloads on workers of their own), and every completion handler is called exactly once.
 class FileProviderExtension {
 public:
     using ItemCompletion = std::function<void(std::optional<Item>, std::optional<ProviderError>)>;
@@ -66,14 +64,12 @@ public:
 
     const ProviderDomain& domain() const { return domain_; }
     // The catalog client, for a host that reports how the service answers.
-    ProviderAPI& api() { return *api_; }
-    const LocalMetadata& localMetadata() const { return *metadata_; }
+    ProviderAPI& api() { return core_->api(); }
+    const LocalMetadata& localMetadata() const { return core_->localMetadata(); }
 
 private:
     ProviderDomain domain_;
-    ProviderPorts ports_;
-    std::shared_ptr<ProviderAPI> api_;
-    std::shared_ptr<LocalMetadata> metadata_;
+    std::shared_ptr<ProviderCore> core_;
     // Last, so that they are destroyed first: their workers finish before anything they use goes.
     std::shared_ptr<ThreadPool> executor_;   // look-ups, enumerations, changes
     std::shared_ptr<ThreadPool> downloads_;  // content fetches

@@ -2,23 +2,21 @@
 
 #include <system_error>
 
-#include "files/fuse/extension_calls.h"
-
 namespace velk::files::fuse {
 
-std::optional<ContentCache> ContentCache::create(FileProviderExtension& extension, FileSystem& files) {
+std::optional<ContentCache> ContentCache::create(ProviderCore& core, FileSystem& files) {
     auto temporary = files.temporaryDirectory();
     if (!temporary) return std::nullopt;
     std::filesystem::path folder = *temporary / ("mount-cache-" + newUUIDText());
     if (!files.createDirectories(folder)) return std::nullopt;
-    return ContentCache(extension, files, std::move(folder));
+    return ContentCache(core, files, std::move(folder));
 }
 
-ContentCache::ContentCache(FileProviderExtension& extension, FileSystem& files, std::filesystem::path folder)
-    : extension_(extension), files_(files), folder_(std::move(folder)) {}
+ContentCache::ContentCache(ProviderCore& core, FileSystem& files, std::filesystem::path folder)
+    : core_(core), files_(files), folder_(std::move(folder)) {}
 
 ContentCache::ContentCache(ContentCache&& other) noexcept
-    : extension_(other.extension_), files_(other.files_), folder_(std::exchange(other.folder_, {})),
+    : core_(other.core_), files_(other.files_), folder_(std::exchange(other.folder_, {})),
       kept_(std::move(other.kept_)), nextFile_(other.nextFile_), fetches_(other.fetches_) {}
 
 ContentCache::~ContentCache() {
@@ -38,16 +36,16 @@ std::variant<CachedContent, ProviderError> ContentCache::content(const std::stri
     ++fetches_;
     guard.unlock();
 
-    auto fetched = fetchContents(extension_, identifier);
+    auto fetched = core_.contents(identifier);
     std::variant<CachedContent, ProviderError> result = provider_errors::serverUnreachable();
     if (auto* error = std::get_if<ProviderError>(&fetched)) {
         result = *error;
     } else {
-        Fetched& got = std::get<Fetched>(fetched);
+        Contents& got = std::get<Contents>(fetched);
         // The download sits alone in a private folder of its own, which is left empty.
         const std::filesystem::path downloadFolder = got.file.parent_path();
         if (files_.moveItem(got.file, target)) {
-            result = CachedContent{target, itemVersion(got.item).contentVersion};
+            result = CachedContent{target, itemVersion(Item(got.item)).contentVersion};
         }
         std::error_code ignored;
         std::filesystem::remove(downloadFolder, ignored);

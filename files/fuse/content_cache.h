@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "common/port/file_system.h"
-#include "files/file_provider_extension.h"
+#include "files/provider_core.h"
 
 namespace velk::files::fuse {
 
@@ -21,7 +21,7 @@ struct CachedContent {
     bool operator==(const CachedContent&) const = default;
 };
 
-// File contents fetched through the extension, one file per item holding the latest
+// File contents fetched through the provider's core, one file per item holding the latest
 // content version seen, in a private folder (0700) removed with the cache. Opening a
 // version already here fetches nothing; a newer version replaces the older file (handles
 // still open on it keep reading the old bytes). Safe to use from several threads: one
@@ -29,7 +29,7 @@ struct CachedContent {
 class ContentCache {
 public:
     // Empty when the private folder cannot be made in the temporary directory.
-    static std::optional<ContentCache> create(FileProviderExtension& extension, FileSystem& files);
+    static std::optional<ContentCache> create(ProviderCore& core, FileSystem& files);
     ContentCache(ContentCache&& other) noexcept;
     ~ContentCache();
     ContentCache(const ContentCache&) = delete;
@@ -42,14 +42,14 @@ public:
     // The size of the kept content when it is this version; empty otherwise.
     std::optional<std::uint64_t> size(const std::string& identifier, const std::string& contentVersion);
 
-    // How many contents were fetched through the extension.
+    // How many contents were fetched through the core.
     int fetches() const;
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
-    ContentCache(FileProviderExtension& extension, FileSystem& files, std::filesystem::path folder);
+    ContentCache(ProviderCore& core, FileSystem& files, std::filesystem::path folder);
 
-    FileProviderExtension& extension_;
+    ProviderCore& core_;
     FileSystem& files_;
     std::filesystem::path folder_;
     mutable std::mutex lock_;  // guards the members below; never held across a fetch

@@ -19,8 +19,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "files/fuse/extension_calls.h"
-
 namespace velk::files::fuse {
 
 // What the callbacks reach through the FUSE context: the caller's parts, and the handles
@@ -130,7 +128,7 @@ bool sameTime(const timespec& given, const timespec& shown) {
     return difference > -1'000 && difference < 1'000;
 }
 
-// The item's identifier as the extension knows it; the mount's root is the root container.
+// The item's identifier as the provider knows it; the mount's root is the root container.
 std::string identifierOf(const Item& item) { return itemIdentifier(item); }
 
 // `local` is a snapshot of the local metadata taken for a whole listing; without one the
@@ -159,7 +157,7 @@ void fillStat(MountContext& mount, const Item& item, struct stat& out, const Loc
     if (local) {
         if (auto found = local->find(identifierOf(item)); found != local->end()) used = found->second.lastUsedDate;
     } else {
-        used = mount.extension.localMetadata().lastUsedDate(identifierOf(item));
+        used = mount.core.localMetadata().lastUsedDate(identifierOf(item));
     }
     out.st_atim = toTimespec(used.value_or(modified));
 }
@@ -203,7 +201,7 @@ int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_
     fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
     // One look at the local metadata for the whole listing.
-    const auto local = plus ? mount.extension.localMetadata().snapshot() : nullptr;
+    const auto local = plus ? mount.core.localMetadata().snapshot() : nullptr;
     struct stat attributes {};
     for (const Entry& entry : std::get<std::vector<Entry>>(listed)) {
         if (plus) fillStat(mount, entry.item, attributes, local.get());
@@ -281,7 +279,7 @@ int onGetxattr(const char* path, const char* name, char* value, size_t size) {
     if (std::string_view(name) != tagsAttribute) return -ENODATA;
     auto node = resolve(path);
     if (auto* error = std::get_if<int>(&node)) return -*error;
-    auto tags = context().extension.localMetadata().tagData(identifierOf(std::get<Node>(node).item));
+    auto tags = context().core.localMetadata().tagData(identifierOf(std::get<Node>(node).item));
     if (!tags) return -ENODATA;
     if (size == 0) return static_cast<int>(tags->size());
     if (size < tags->size()) return -ERANGE;
@@ -292,7 +290,7 @@ int onGetxattr(const char* path, const char* name, char* value, size_t size) {
 int onListxattr(const char* path, char* list, size_t size) {
     auto node = resolve(path);
     if (auto* error = std::get_if<int>(&node)) return -*error;
-    if (!context().extension.localMetadata().tagData(identifierOf(std::get<Node>(node).item))) return 0;
+    if (!context().core.localMetadata().tagData(identifierOf(std::get<Node>(node).item))) return 0;
     const size_t needed = tagsAttribute.size() + 1;
     if (size == 0) return static_cast<int>(needed);
     if (size < needed) return -ERANGE;
@@ -306,11 +304,11 @@ int storeTags(const char* path, std::optional<Bytes> tags, int flags) {
     if (auto* error = std::get_if<int>(&node)) return -*error;
     MountContext& mount = context();
     const std::string identifier = identifierOf(std::get<Node>(node).item);
-    const bool present = mount.extension.localMetadata().tagData(identifier).has_value();
+    const bool present = mount.core.localMetadata().tagData(identifier).has_value();
     if ((flags & XATTR_CREATE) && present) return -EEXIST;
     if (((flags & XATTR_REPLACE) || !tags) && !present) return -ENODATA;
-    auto error = modifyLocal(mount.extension, HandedInItem{identifier, std::nullopt, std::move(tags)},
-                             item_fields::tagData);
+    auto error = mount.core.saveLocalMetadata(HandedInItem{identifier, std::nullopt, std::move(tags)},
+                                              item_fields::tagData);
     return error ? -errorNumber(*error) : 0;
 }
 
@@ -342,8 +340,8 @@ int onUtimens(const char* path, const timespec times[2], fuse_file_info*) {
     } else {
         used.secondsSince1970 = static_cast<double>(times[0].tv_sec) + static_cast<double>(times[0].tv_nsec) / 1e9;
     }
-    auto error = modifyLocal(mount.extension, HandedInItem{identifierOf(item), used, std::nullopt},
-                             item_fields::lastUsedDate);
+    auto error = mount.core.saveLocalMetadata(HandedInItem{identifierOf(item), used, std::nullopt},
+                                              item_fields::lastUsedDate);
     return error ? -errorNumber(*error) : 0;
 }
 

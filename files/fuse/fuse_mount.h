@@ -10,15 +10,15 @@
 #include <variant>
 
 #include "common/port/clock.h"
-#include "files/file_provider_extension.h"
 #include "files/fuse/content_cache.h"
 #include "files/fuse/mount_tree.h"
+#include "files/provider_core.h"
 
 struct fuse;
 
 // The provider's tree mounted read-only through libfuse3's high-level API. Only the
 // item's tags (the extended attribute "user.xdg.tags") and its last-used date (the access
-// time) can be changed, and they go to the extension's change operation.
+// time) can be changed, and they go to the provider's local metadata.
 namespace velk::files::fuse {
 
 inline constexpr std::string_view tagsAttribute = "user.xdg.tags";
@@ -36,7 +36,7 @@ struct MountOptions {
 
 // What the file-system callbacks use; outlives the mount.
 struct MountContext {
-    FileProviderExtension& extension;
+    ProviderCore& core;
     MountTree& tree;
     ContentCache& cache;
     const Clock& clock;

@@ -3,15 +3,14 @@
 #include <iostream>
 #include <memory>
 
-#include "common/identifiers.h"
 #include "common/linux/linux_file_system.h"
 #include "common/linux/linux_platform.h"
-#include "files/file_provider_extension.h"
 #include "files/fuse/content_cache.h"
 #include "files/fuse/fuse_mount.h"
 #include "files/fuse/mount_point.h"
 #include "files/fuse/mount_tree.h"
 #include "files/fuse/status_report.h"
+#include "files/provider_core.h"
 
 namespace velk::files::fuse {
 
@@ -25,17 +24,17 @@ int mountCommand(const std::filesystem::path& directory) {
     ProviderPorts ports{platform->contract(), platform->http(), platform->files(), platform->languages(),
                         platform->clock()};
 
-    // Before the extension, so that it outlives the tasks the extension waits for.
+    // Before the core, so that it outlives every catalog request the core sends.
     StatusReport report(std::cerr);
-    FileProviderExtension extension({identifiers::filesExtension(), "Velk"}, ports);
-    extension.api().onCatalogStatus([&report](const CatalogStatus& status) { report(status); });
-    auto cache = ContentCache::create(extension, platform->files());
+    ProviderCore core(ports);
+    core.api().onCatalogStatus([&report](const CatalogStatus& status) { report(status); });
+    auto cache = ContentCache::create(core, platform->files());
     if (!cache) {
         std::cerr << "VelkMacFiles: no private folder for file contents in the temporary directory\n";
         return 1;
     }
-    MountTree tree(extension, platform->clock());
-    auto mounted = FuseMount::mount(MountContext{extension, tree, *cache, platform->clock()}, directory, {});
+    MountTree tree(core, platform->clock());
+    auto mounted = FuseMount::mount(MountContext{core, tree, *cache, platform->clock()}, directory, {});
     if (auto* reason = std::get_if<std::string>(&mounted)) {
         std::cerr << "VelkMacFiles: " << *reason << '\n';
         return 1;

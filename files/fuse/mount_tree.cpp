@@ -4,7 +4,6 @@
 #include <map>
 
 #include "files/fuse/entry_names.h"
-#include "files/fuse/extension_calls.h"
 
 namespace velk::files::fuse {
 
@@ -30,7 +29,7 @@ std::vector<std::string> components(std::string_view path) {
 
 bool isFolder(const Item& item) { return std::holds_alternative<VelkFolder>(item); }
 
-MountTree::MountTree(FileProviderExtension& extension, const Clock& clock) : extension_(extension), clock_(clock) {}
+MountTree::MountTree(ProviderCore& core, const Clock& clock) : core_(core), clock_(clock) {}
 
 std::variant<Node, Failure> MountTree::resolve(std::string_view path) {
     std::lock_guard guard(lock_);
@@ -97,13 +96,12 @@ std::variant<MountTree::Folder*, Failure> MountTree::folder(const std::string& c
         if (stale(found->second)) refresh(container, found->second);
         return &found->second;
     }
-    auto listed = enumerateAll(extension_, container);
+    auto listed = core_.listing(container);
     if (auto* error = std::get_if<ProviderError>(&listed)) {
         return error->code == provider_errors::noSuchItemCode ? Failure::notFound : Failure::unavailable;
     }
-    Listing& listing = std::get<Listing>(listed);
-    Folder made{path, clock_.now(), std::move(listing.anchor), {}, {}};
-    setEntries(made, std::move(listing.items));
+    Folder made{path, clock_.now(), {}, {}};
+    setEntries(made, std::move(std::get<Listing>(listed).items));
     return &(folders_[container] = std::move(made));
 }
 
@@ -116,7 +114,7 @@ void MountTree::refresh(const std::string& container, Folder& folder) {
     // Whether or not the service answers, the listing counts as checked now, so an
     // unreachable service is asked once per period rather than on every call.
     folder.listedAt = clock_.now();
-    auto asked = changesSince(extension_, container, folder.anchor);
+    auto asked = core_.changes(container);
     if (std::holds_alternative<ProviderError>(asked)) return;
     Changes& changes = std::get<Changes>(asked);
 
@@ -126,7 +124,6 @@ void MountTree::refresh(const std::string& container, Folder& folder) {
     // that, and a deletion another process has already been told of is not reported again.
     std::vector<Entry> before = std::move(folder.entries);
     setEntries(folder, std::move(changes.updated));
-    folder.anchor = std::move(changes.anchor);
 
     // What the kernel must forget: a name that now stands for another item, for another
     // version of it, or for nothing.

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "common/port/clock.h"
-#include "files/file_provider_extension.h"
+#include "files/provider_core.h"
 
 // The provider's tree as paths of a mount: the root container is "/", each item sits
 // under its directory-entry name (see entry_names.h). Containers are listed through the
-// extension's enumerators when first reached and kept up to date with its change queries.
+// provider's core when first reached and kept up to date with its change queries.
 namespace velk::files::fuse {
 
 // A listing older than this is brought up to date before it answers.
@@ -42,7 +42,7 @@ bool isFolder(const Item& item);
 
 class MountTree {
 public:
-    MountTree(FileProviderExtension& extension, const Clock& clock);
+    MountTree(ProviderCore& core, const Clock& clock);
 
     std::variant<Node, Failure> resolve(std::string_view path);
     // The entries of the folder at `path`, by name.
@@ -58,7 +58,6 @@ private:
     struct Folder {
         std::string path;
         std::chrono::system_clock::time_point listedAt;
-        SyncAnchor anchor;
         std::vector<Entry> entries;  // by name
         std::unordered_map<std::string, std::size_t> byName;
     };
@@ -72,9 +71,9 @@ private:
     static void setEntries(Folder& folder, std::vector<Item> items);
     bool stale(const Folder& folder) const;
 
-    FileProviderExtension& extension_;
+    ProviderCore& core_;
     const Clock& clock_;
-    std::mutex lock_;  // guards everything below; held across the extension's calls
+    std::mutex lock_;  // guards everything below; held across the core's calls
     std::unordered_map<std::string, Folder> folders_;  // by container identifier
     std::vector<std::string> stalePaths_;
 };

@@ -1,13 +1,12 @@
 #include "files/host/serve.h"
 
-#include <algorithm>
 #include <condition_variable>
-#include <iterator>
 #include <mutex>
 #include <string>
 
 #include "common/base64.h"
 #include "common/json.h"
+#include "files/collectors.h"
 #include "files/host/answers.h"
 
 namespace velk::files::host {
@@ -123,64 +122,6 @@ ItemFields readChangedFields(const json::Object& call) {
     return static_cast<ItemFields>(*integer);
 }
 
-// Collects one enumeration's calls and answers when it finishes.
-class ItemsAnswer final : public EnumerationObserver {
-public:
-    ItemsAnswer(Json id, AnswerWriter& writer, const LocalMetadata& metadata)
-        : id_(std::move(id)), writer_(writer), metadata_(metadata) {}
-
-    void didEnumerateItems(std::vector<Item> items) override {
-        if (items_.empty()) items_ = std::move(items);
-        else std::ranges::move(items, std::back_inserter(items_));
-    }
-    void finishEnumeratingUpToPage(std::optional<Page> nextPage) override {
-        writer_.answerWithItems(Json{{"id", id_}}, "items", items_, metadata_,
-                                Json{{"page", nextPage ? Json(*nextPage) : Json(nullptr)}, {"error", nullptr}});
-    }
-    void finishEnumeratingWithError(ProviderError error) override {
-        writer_.answer(Json{{"id", id_}, {"items", nullptr}, {"page", nullptr}, {"error", errorJson(error)}});
-    }
-
-private:
-    Json id_;
-    AnswerWriter& writer_;
-    const LocalMetadata& metadata_;
-    std::vector<Item> items_;
-};
-
-class ChangesAnswer final : public ChangeObserver {
-public:
-    ChangesAnswer(Json id, AnswerWriter& writer, const LocalMetadata& metadata)
-        : id_(std::move(id)), writer_(writer), metadata_(metadata) {}
-
-    void didDeleteItemsWithIdentifiers(std::vector<std::string> identifiers) override {
-        for (std::string& identifier : identifiers) deleted_.push_back(std::move(identifier));
-    }
-    void didUpdateItems(std::vector<Item> items) override {
-        if (updated_.empty()) updated_ = std::move(items);
-        else std::ranges::move(items, std::back_inserter(updated_));
-    }
-    void finishEnumeratingChangesUpToSyncAnchor(SyncAnchor anchor, bool moreComing) override {
-        writer_.answerWithItems(Json{{"id", id_}, {"deleted", deleted_}}, "updated", updated_, metadata_,
-                                Json{{"anchor", anchor}, {"moreComing", moreComing}, {"error", nullptr}});
-    }
-    void finishEnumeratingWithError(ProviderError error) override {
-        writer_.answer(Json{{"id", id_},
-                            {"deleted", nullptr},
-                            {"updated", nullptr},
-                            {"anchor", nullptr},
-                            {"moreComing", nullptr},
-                            {"error", errorJson(error)}});
-    }
-
-private:
-    Json id_;
-    AnswerWriter& writer_;
-    const LocalMetadata& metadata_;
-    Json deleted_ = Json::array();
-    std::vector<Item> updated_;
-};
-
 class Host {
 public:
     Host(FileProviderExtension& extension, AnswerWriter& writer)
@@ -272,28 +213,41 @@ private:
     void enumerate(const Json& id, const std::string& container) {
         auto made = extension_.enumerator(container);
         writer_.expect();
-        if (const auto* error = std::get_if<ProviderError>(&made)) {
-            writer_.answer(Json{{"id", id}, {"items", nullptr}, {"page", nullptr}, {"error", errorJson(*error)}});
-            return;
-        }
-        std::get<std::shared_ptr<Enumerator>>(made)->enumerateItems(std::make_shared<ItemsAnswer>(id, writer_, metadata_),
+        const auto failed = [this, id](const ProviderError& error) {
+            writer_.answer(Json{{"id", id}, {"items", nullptr}, {"page", nullptr}, {"error", errorJson(error)}});
+        };
+        if (const auto* error = std::get_if<ProviderError>(&made)) return failed(*error);
+        auto answer = [this, id, failed](std::variant<Listing, ProviderError> result) {
+            if (const auto* error = std::get_if<ProviderError>(&result)) return failed(*error);
+            const Listing& listing = std::get<Listing>(result);
+            const Json page = listing.nextPage ? Json(*listing.nextPage) : Json(nullptr);
+            writer_.answerWithItems(Json{{"id", id}}, "items", listing.items, metadata_,
+                                    Json{{"page", page}, {"error", nullptr}});
+        };
+        std::get<std::shared_ptr<Enumerator>>(made)->enumerateItems(std::make_shared<ListingCollector>(std::move(answer)),
                                                                     std::nullopt);
     }
 
     void changes(const Json& id, const std::string& container, const std::string& anchor) {
         auto made = extension_.enumerator(container);
         writer_.expect();
-        if (const auto* error = std::get_if<ProviderError>(&made)) {
+        const auto failed = [this, id](const ProviderError& error) {
             writer_.answer(Json{{"id", id},
                                 {"deleted", nullptr},
                                 {"updated", nullptr},
                                 {"anchor", nullptr},
                                 {"moreComing", nullptr},
-                                {"error", errorJson(*error)}});
-            return;
-        }
-        std::get<std::shared_ptr<Enumerator>>(made)->enumerateChanges(
-            std::make_shared<ChangesAnswer>(id, writer_, metadata_), anchor);
+                                {"error", errorJson(error)}});
+        };
+        if (const auto* error = std::get_if<ProviderError>(&made)) return failed(*error);
+        auto answer = [this, id, failed](std::variant<Changes, ProviderError> result) {
+            if (const auto* error = std::get_if<ProviderError>(&result)) return failed(*error);
+            const Changes& changes = std::get<Changes>(result);
+            writer_.answerWithItems(Json{{"id", id}, {"deleted", changes.deleted}}, "updated", changes.updated, metadata_,
+                                    Json{{"anchor", changes.anchor}, {"moreComing", changes.moreComing}, {"error", nullptr}});
+        };
+        std::get<std::shared_ptr<Enumerator>>(made)->enumerateChanges(std::make_shared<ChangesCollector>(std::move(answer)),
+                                                                      anchor);
     }
 
     void anchor(const Json& id, const std::string& container) {

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "files/fuse/content_cache.h"
-#include "files/fuse/extension_calls.h"
 #include "files/fuse/mount_tree.h"
 #include "tests/files/provider_fixture.h"
 
@@ -67,10 +66,10 @@ protected:
 
     // Mounts at a fresh folder, or skips the test when this machine cannot mount.
     void mount() {
-        extension_.emplace(ProviderDomain{"test", "Velk"}, fixture_.ports());
-        cache_.emplace(std::move(*ContentCache::create(*extension_, fixture_.fileSystem())));
-        tree_.emplace(*extension_, fixture_.clock);
-        auto mounted = FuseMount::mount(MountContext{*extension_, *tree_, *cache_, fixture_.clock}, root(),
+        core_.emplace(fixture_.ports());
+        cache_.emplace(std::move(*ContentCache::create(*core_, fixture_.fileSystem())));
+        tree_.emplace(*core_, fixture_.clock);
+        auto mounted = FuseMount::mount(MountContext{*core_, *tree_, *cache_, fixture_.clock}, root(),
                                         MountOptions{std::chrono::hours(1), Signals::ignored});
         if (auto* reason = std::get_if<std::string>(&mounted)) GTEST_SKIP() << "FUSE mounting is not possible here: " << *reason;
         mount_ = std::move(std::get<std::unique_ptr<FuseMount>>(mounted));
@@ -91,7 +90,7 @@ protected:
 
     ProviderFixture fixture_;
     TemporaryFolder mountPoint_;
-    std::optional<FileProviderExtension> extension_;
+    std::optional<ProviderCore> core_;
     std::optional<ContentCache> cache_;
     std::optional<MountTree> tree_;
     std::unique_ptr<FuseMount> mount_;
@@ -168,7 +167,7 @@ TEST_F(MountTest, TagsAndLastUsedDateGoToTheProvider) {
     const ssize_t got = getxattr(file.c_str(), "user.xdg.tags", buffer, sizeof buffer);
     ASSERT_EQ(got, static_cast<ssize_t>(tags.size()));
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), tags);
-    EXPECT_EQ(extension_->localMetadata().tagData("file:f-a"), Bytes(tags.begin(), tags.end()));
+    EXPECT_EQ(core_->localMetadata().tagData("file:f-a"), Bytes(tags.begin(), tags.end()));
     char names[64] = {};
     const ssize_t listed = listxattr(file.c_str(), names, sizeof names);
     EXPECT_EQ(std::string(names, static_cast<std::size_t>(std::max<ssize_t>(listed, 0))), std::string("user.xdg.tags\0", 14));
@@ -176,16 +175,16 @@ TEST_F(MountTest, TagsAndLastUsedDateGoToTheProvider) {
     EXPECT_EQ(failure(setxattr(file.c_str(), "user.other", "x", 1, 0)), ENOTSUP);
 
     ASSERT_EQ(removexattr(file.c_str(), "user.xdg.tags"), 0);
-    EXPECT_FALSE(extension_->localMetadata().tagData("file:f-a"));
+    EXPECT_FALSE(core_->localMetadata().tagData("file:f-a"));
     EXPECT_EQ(failure(removexattr(file.c_str(), "user.xdg.tags")), ENODATA);
 
     // The access time is the last-used date; the modification time is the service's.
     const timespec accessOnly[2] = {{1'750'000'000, 0}, {0, UTIME_OMIT}};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), accessOnly, 0), 0);
-    EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'750'000'000});
+    EXPECT_EQ(core_->localMetadata().lastUsedDate("file:f-a"), Date{1'750'000'000});
     const timespec both[2] = {{1'760'000'000, 0}, {1'760'000'000, 0}};
     EXPECT_EQ(failure(utimensat(AT_FDCWD, file.c_str(), both, 0)), EROFS);
-    EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'750'000'000});
+    EXPECT_EQ(core_->localMetadata().lastUsedDate("file:f-a"), Date{1'750'000'000});
 }
 
 // Runs a command through the shell; its exit status, or -1 when it did not exit.
@@ -203,18 +202,18 @@ TEST_F(MountTest, ClientsSettingOnlyTheAccessTimeStoreTheLastUsedDate) {
     const std::string python = "python3 -c 'import os, sys; p = sys.argv[1]; s = os.stat(p); ";
 
     ASSERT_EQ(shell(python + "os.utime(p, (1750000000.25, s.st_mtime))' " + quoted(file)), 0);
-    EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'750'000'000.25});
+    EXPECT_EQ(core_->localMetadata().lastUsedDate("file:f-a"), Date{1'750'000'000.25});
     ASSERT_EQ(shell(python + "os.utime(p, ns=(1751000000000000000, s.st_mtime_ns))' " + quoted(file)), 0);
-    EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'751'000'000});
+    EXPECT_EQ(core_->localMetadata().lastUsedDate("file:f-a"), Date{1'751'000'000});
     ASSERT_EQ(shell("gio set -t uint64 " + quoted(file) + " time::access 1752000000"), 0);
-    EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'752'000'000});
+    EXPECT_EQ(core_->localMetadata().lastUsedDate("file:f-a"), Date{1'752'000'000});
     ASSERT_EQ(shell(python + "os.utime(p, (1753000000, s.st_mtime))' " + quoted(root() / "Receipts")), 0);
-    EXPECT_EQ(extension_->localMetadata().lastUsedDate("folder:Receipts"), Date{1'753'000'000});
+    EXPECT_EQ(core_->localMetadata().lastUsedDate("folder:Receipts"), Date{1'753'000'000});
 
     // A modification time that differs is a change, and refused.
     EXPECT_NE(shell(python + "os.utime(p, (1754000000, s.st_mtime + 1))' " + quoted(file) + " 2>/dev/null"), 0);
     EXPECT_NE(shell("gio set -t uint64 " + quoted(file) + " time::modified 1754000000 2>/dev/null"), 0);
-    EXPECT_EQ(extension_->localMetadata().lastUsedDate("file:f-a"), Date{1'752'000'000});
+    EXPECT_EQ(core_->localMetadata().lastUsedDate("file:f-a"), Date{1'752'000'000});
 }
 
 TEST_F(MountTest, FoldersShowTheNewestTimeOfTheirFiles) {
@@ -295,8 +294,8 @@ TEST_F(MountTest, AFileAnotherProcessWasToldIsDeletedDisappearsAsWell) {
 
     // A serve host sharing the settings asks first and is told of the deletion; the mount's
     // own change query then reports none.
-    FileProviderExtension other(ProviderDomain{"test", "Velk"}, fixture_.ports());
-    auto told = changesSince(other, "folder:Receipts", "0");
+    ProviderCore other(fixture_.ports());
+    auto told = other.changes("folder:Receipts");
     ASSERT_TRUE(std::holds_alternative<Changes>(told));
     EXPECT_EQ(std::get<Changes>(told).deleted, std::vector<std::string>{"file:f-b"});
 

@@ -1,0 +1,41 @@
+#include "files/collectors.h"
+
+#include <iterator>
+
+namespace velk::files {
+
+namespace {
+
+// Moves `more` to the end of `into`; a first batch is taken over whole.
+template <typename T>
+void append(std::vector<T>& into, std::vector<T> more) {
+    if (into.empty()) into = std::move(more);
+    else into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+void ListingCollector::didEnumerateItems(std::vector<Item> items) { append(listing_.items, std::move(items)); }
+
+void ListingCollector::finishEnumeratingUpToPage(std::optional<Page> nextPage) {
+    listing_.nextPage = std::move(nextPage);
+    done_(std::move(listing_));
+}
+
+void ListingCollector::finishEnumeratingWithError(ProviderError error) { done_(std::move(error)); }
+
+void ChangesCollector::didDeleteItemsWithIdentifiers(std::vector<std::string> identifiers) {
+    append(changes_.deleted, std::move(identifiers));
+}
+
+void ChangesCollector::didUpdateItems(std::vector<Item> items) { append(changes_.updated, std::move(items)); }
+
+void ChangesCollector::finishEnumeratingChangesUpToSyncAnchor(SyncAnchor anchor, bool moreComing) {
+    changes_.anchor = std::move(anchor);
+    changes_.moreComing = moreComing;
+    done_(std::move(changes_));
+}
+
+void ChangesCollector::finishEnumeratingWithError(ProviderError error) { done_(std::move(error)); }
+
+}  // namespace velk::files
