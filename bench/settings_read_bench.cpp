@@ -89,7 +89,7 @@ Measured measure(const fs::path& root, bool withKnownLists) {
     // A store of 1,000 tagged items, as after some use.
     for (int i = 0; i < 1000; ++i)
         metadata.saveLocalMetadata("file:t-" + std::to_string(i), files::item_fields::local,
-                                   {"", files::Date{1.765e9}, Bytes{'r', 'e', 'd'}});
+                                   {"", velk::Date{1.765e9}, Bytes{'r', 'e', 'd'}});
 
     Measured measured;
     std::size_t sink = 0;

@@ -21,7 +21,7 @@
 
 #include <vips/vips8>
 
-#include "share/jpeg_data.h"
+#include "share/linux/jpeg_data.h"
 
 extern char** environ;
 

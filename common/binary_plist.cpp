@@ -133,7 +133,7 @@ private:
             case 0x3: {
                 if (marker != 0x33 || !fits(start, 8, 1)) return std::nullopt;
                 const double sinceReference = std::bit_cast<double>(readBigEndian(data_ + start, 8));
-                return PropertyValue(PropertyDate{sinceReference + referenceDateOffset});
+                return PropertyValue(Date{sinceReference + referenceDateOffset});
             }
             case 0x4:
             case 0x5:
@@ -370,7 +370,7 @@ private:
                 encoder.appendBigEndian(std::bit_cast<std::uint64_t>(number), 8);
             }
             void operator()(bool flag) const { encoder.out_.push_back(static_cast<char>(flag ? 0x09 : 0x08)); }
-            void operator()(const PropertyDate& date) const {
+            void operator()(const Date& date) const {
                 encoder.out_.push_back(static_cast<char>(0x33));
                 encoder.appendBigEndian(std::bit_cast<std::uint64_t>(date.secondsSince1970 - referenceDateOffset), 8);
             }

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/date.h"
+
 namespace velk {
 
 struct PropertyValue;
@@ -14,15 +16,9 @@ using Bytes = std::vector<std::uint8_t>;
 using PropertyDictionary = std::map<std::string, PropertyValue>;
 using PropertyArray = std::vector<PropertyValue>;
 
-// A point in time as the settings suite stores it.
-struct PropertyDate {
-    double secondsSince1970 = 0;
-    bool operator==(const PropertyDate&) const = default;
-};
-
 // One value of the settings suite: the property-list types.
 struct PropertyValue {
-    using Storage = std::variant<std::string, Bytes, std::int64_t, double, bool, PropertyDate,
+    using Storage = std::variant<std::string, Bytes, std::int64_t, double, bool, Date,
                                  PropertyArray, PropertyDictionary>;
     Storage value;
 

@@ -20,7 +20,7 @@ bool isUTF8(std::string_view text) { return simdjson::validate_utf8(text.data(),
 // UTF-8 is written with U+FFFD in place of its invalid bytes.
 bool roundTrips(const velk::PropertyValue& value) {
     if (const double* number = value.get<double>()) return !std::isnan(*number);
-    if (const auto* date = value.get<velk::PropertyDate>()) return !std::isnan(date->secondsSince1970);
+    if (const auto* date = value.get<velk::Date>()) return !std::isnan(date->secondsSince1970);
     if (const auto* text = value.get<std::string>()) return isUTF8(*text);
     if (const auto* array = value.get<velk::PropertyArray>()) {
         for (const auto& element : *array)

@@ -10,6 +10,7 @@
 #include "common/linux/texts_directory.h"
 #include "share/host/headless_host.h"
 #include "share/linux/gio_app_launcher.h"
+#include "share/linux/jpeg_data.h"
 #include "share/linux/termination_signals.h"
 #include "share/sheet/sheet_command.h"
 
@@ -48,11 +49,12 @@ int main(int argc, char** argv) {
     auto platform = linux_platform::Platform::fromEnvironment();
     linux_files::sweepTemporaryDirectory(platform->files());
     GioAppLauncher launcher;
+    VipsImageConverter images;
     int status = 0;
     int signal = 0;
     {
         TerminationSignals signals;
-        const share_host::Ports ports{platform->contract(), platform->files(), launcher, signals.token()};
+        const share_host::Ports ports{platform->contract(), platform->files(), images, launcher, signals.token()};
         const sheet_strings::SheetTexts texts(linux_platform::textsDirectory("VELK_SHARE_TEXTS", "share"),
                                               platform->contract(), platform->languages());
         status = static_cast<int>(

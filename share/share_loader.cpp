@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "common/uniform_types.h"
-#include "share/jpeg_data.h"
 
 namespace velk::ShareLoader {
 
@@ -40,21 +39,21 @@ std::string lowercased(std::string_view text) {
 
 bool isConvertedToJPEG(std::string_view ext) { return ext == "heic" || ext == "heif"; }
 
-std::optional<Got> fileRepresentation(ItemProvider& provider, FileSystem& files) {
+std::optional<Got> fileRepresentation(ItemProvider& provider, FileSystem& files, ImageConverter& images) {
     for (const std::string& identifier : provider.registeredTypeIdentifiers()) {
         auto type = uniform_types::typeForIdentifier(identifier);
         if (!type || !uniform_types::conformsTo(type->identifier, uniform_types::data)) continue;
         // Only the first data type is tried: a provider that fails it has failed.
         auto copied = copy(provider, identifier, files);
         if (!copied) return std::nullopt;
-        return Got{picked(*copied, provider.suggestedName(), files)};
+        return Got{picked(*copied, provider.suggestedName(), files, images)};
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<Got> load(ItemProvider& provider, FileSystem& files) {
+std::optional<Got> load(ItemProvider& provider, FileSystem& files, ImageConverter& images) {
     bool isFile = provider.hasItemConformingTo(uniform_types::fileURL);
     if (provider.hasItemConformingTo(uniform_types::url) && !isFile) {
         if (auto link = webURL(provider)) return Got{Got::Words{std::move(*link)}};
@@ -63,7 +62,7 @@ std::optional<Got> load(ItemProvider& provider, FileSystem& files) {
         provider.hasItemConformingTo(uniform_types::plainText)) {
         if (auto text = words(provider)) return Got{Got::Words{std::move(*text)}};
     }
-    return fileRepresentation(provider, files);
+    return fileRepresentation(provider, files, images);
 }
 
 std::optional<std::string> webURL(ItemProvider& provider) { return provider.loadURL(); }
@@ -86,13 +85,14 @@ std::optional<std::filesystem::path> copy(ItemProvider& provider, std::string_vi
     return result;
 }
 
-Picked picked(const std::filesystem::path& url, const std::optional<std::string>& suggestedName, FileSystem& files) {
+Picked picked(const std::filesystem::path& url, const std::optional<std::string>& suggestedName, FileSystem& files,
+              ImageConverter& images) {
     Picked record;
     record.url = url;
     record.ext = lowercased(extensionOf(url.filename().native()));
 
     if (isConvertedToJPEG(record.ext)) {
-        if (auto jpeg = jpegData(url, 0, ImageExtent::WholeImage)) {
+        if (auto jpeg = images.jpegData(url, 0, ImageExtent::WholeImage)) {
             auto converted = url;
             converted.replace_filename(withoutExtension(url.filename().native()) + ".jpg");
             std::string_view bytes(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
@@ -107,7 +107,7 @@ Picked picked(const std::filesystem::path& url, const std::optional<std::string>
                                                             : withoutExtension(record.url.filename().native());
     // The conversion keeps the pixels as stored and drops the HEIF rotation, so the preview
     // is made from the copy as delivered, where the thumbnail can still turn it upright.
-    record.preview = jpegData(url, previewPixelSize, ImageExtent::Thumbnail);
+    record.preview = images.jpegData(url, previewPixelSize, ImageExtent::Thumbnail);
     // Only the conversion is shared from here on.
     if (record.url != url) {
         std::error_code ignored;

@@ -8,6 +8,7 @@
 
 #include "common/port/file_system.h"
 #include "share/picked.h"
+#include "share/port/image_converter.h"
 #include "share/port/item_provider.h"
 
 // Turns one shared attachment into at most one usable result: a private copy of a file
@@ -31,7 +32,7 @@ struct Got {
 };
 
 // Chooses what to load from the provider and loads it.
-std::optional<Got> load(ItemProvider& provider, FileSystem& files);
+std::optional<Got> load(ItemProvider& provider, FileSystem& files, ImageConverter& images);
 
 // The provider's URL object.
 std::optional<std::string> webURL(ItemProvider& provider);
@@ -42,7 +43,8 @@ std::optional<std::string> words(ItemProvider& provider);
 std::optional<std::filesystem::path> copy(ItemProvider& provider, std::string_view typeIdentifier, FileSystem& files);
 // Builds the record for a private copy: converts HEIC/HEIF, derives name and extension,
 // makes the preview.
-Picked picked(const std::filesystem::path& url, const std::optional<std::string>& suggestedName, FileSystem& files);
+Picked picked(const std::filesystem::path& url, const std::optional<std::string>& suggestedName, FileSystem& files,
+              ImageConverter& images);
 
 // The fresh folder of the temporary directory that `copy` made for this item; empty when
 // the item's file is not in one. Removing it removes every trace of the item.

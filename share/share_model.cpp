@@ -73,9 +73,9 @@ void ShareModel::loadNext(std::shared_ptr<void> keepAlive) {
     }
     auto provider = pending_[nextItem_++];
     std::weak_ptr<bool> alive = alive_;
-    ports_.background.post([this, provider, alive, keepAlive = std::move(keepAlive), &files = ports_.files,
+    ports_.background.post([this, provider, alive, keepAlive = std::move(keepAlive), &files = ports_.files, &images = ports_.images,
                             &mainThread = ports_.mainThread]() mutable {
-        auto got = ShareLoader::load(*provider, files);
+        auto got = ShareLoader::load(*provider, files, images);
         std::optional<std::filesystem::path> folder;
         if (got && got->file()) folder = ShareLoader::privateFolder(*got->file(), files);
         auto loaded = std::make_shared<Loaded>(std::move(got), std::move(folder));

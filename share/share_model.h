@@ -14,6 +14,7 @@
 #include "common/port/file_system.h"
 #include "share/mac_share_inbox.h"
 #include "share/picked.h"
+#include "share/port/image_converter.h"
 #include "share/port/item_provider.h"
 #include "share/share_loader.h"
 
@@ -38,6 +39,7 @@ public:
     struct Ports {
         ContractPorts contract;
         FileSystem& files;
+        ImageConverter& images;
         Executor& mainThread;
         // Where items are loaded; runs its tasks one after another.
         Executor& background;

@@ -13,7 +13,7 @@ std::shared_ptr<ShareViewController> ShareViewController::create(Ports ports, Ex
 ShareViewController::ShareViewController(Ports ports, ExtensionContext* context)
     : ports_(ports),
       context_(context),
-      model_(ShareModel::Ports{ports.contract, ports.files, ports.mainThread, ports.background, ports.stop},
+      model_(ShareModel::Ports{ports.contract, ports.files, ports.images, ports.mainThread, ports.background, ports.stop},
              MacShareInbox::readVoices(ports.contract)) {}
 
 void ShareViewController::loadView(SheetHost& sheet) {

@@ -10,6 +10,7 @@
 #include "common/port/file_system.h"
 #include "share/port/app_launcher.h"
 #include "share/port/extension_context.h"
+#include "share/port/image_converter.h"
 #include "share/port/sheet_host.h"
 #include "share/share_model.h"
 
@@ -25,6 +26,7 @@ public:
     struct Ports {
         ContractPorts contract;
         FileSystem& files;
+        ImageConverter& images;
         AppLauncher& launcher;
         Executor& mainThread;
         Executor& background;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/linux/linux_file_system.h"
+#include "common/linux/regular_file.h"
 
 namespace velk {
 

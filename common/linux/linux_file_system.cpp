@@ -232,40 +232,6 @@ RenameResult renameWithoutReplacing(const fs::path& from, const fs::path& to) {
     return errno == EXDEV ? RenameResult::CrossDevice : RenameResult::Failed;
 }
 
-std::optional<Bytes> readRegularFile(const fs::path& file, std::size_t limit) {
-    // A link is followed: what counts is the file it leads to, checked on the open descriptor.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat status {};
-    std::optional<Bytes> bytes;
-    // One byte more than the limit tells a file that is too large from one that fits.
-    const std::size_t cap = limit < std::numeric_limits<std::size_t>::max() ? limit + 1 : limit;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) <= limit) {
-        // The size is read again as the bytes come: the file may grow meanwhile.
-        Bytes read(static_cast<std::size_t>(status.st_size));
-        std::size_t filled = 0;
-        bool failed = false;
-        for (;;) {
-            if (filled == read.size()) read.resize(std::min(cap, std::max<std::size_t>(read.size() * 2, 4096)));
-            if (filled == read.size()) break;  // more than the limit
-            const ssize_t count = ::read(fd, read.data() + filled, read.size() - filled);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) {
-                failed = true;
-                break;
-            }
-            if (count == 0) break;
-            filled += static_cast<std::size_t>(count);
-        }
-        if (!failed && filled <= limit) {
-            read.resize(filled);
-            bytes = std::move(read);
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
-
 }  // namespace linux_files
 
 LinuxFileSystem::LinuxFileSystem(fs::path temporaryBase) : temporaryBase_(std::move(temporaryBase)) {}

@@ -45,11 +45,6 @@ bool createPrivateDirectories(const std::filesystem::path& directory);
 // behind on failure.
 bool writeAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0600);
 
-// The bytes of `file` when it is a regular file of at most `limit` bytes. Opened without
-// following a symbolic link and without blocking (a FIFO or a device planted there cannot
-// hold the caller), checked on what was opened, and read no further than the limit.
-std::optional<Bytes> readRegularFile(const std::filesystem::path& file, std::size_t limit);
-
 // Renames `from` to `to` only when nothing is at `to`.
 enum class RenameResult { Done, TargetExists, CrossDevice, Failed };
 RenameResult renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -86,7 +86,7 @@ std::optional<PropertyValue> toProperty(plist_t node) {
             // last second before 2001 the sign is lost altogether.)
             const double fraction = microseconds / 1e6;
             const double sinceReference = seconds < 0 ? seconds - fraction : seconds + fraction;
-            return PropertyValue(PropertyDate{sinceReference + referenceDateOffset});
+            return PropertyValue(Date{sinceReference + referenceDateOffset});
         }
         case PLIST_ARRAY: {
             // Walked with the iterator: fetching by index is linear per call in libplist.
@@ -128,7 +128,7 @@ plist_t toPlist(const PropertyValue& value) {
         plist_t operator()(std::int64_t number) const { return plist_new_uint(static_cast<std::uint64_t>(number)); }
         plist_t operator()(double number) const { return plist_new_real(number); }
         plist_t operator()(bool flag) const { return plist_new_bool(flag ? 1 : 0); }
-        plist_t operator()(const PropertyDate& date) const {
+        plist_t operator()(const Date& date) const {
             // The format keeps whole seconds in 32 bits: 1933 to 2069.
             double sinceReference = date.secondsSince1970 - referenceDateOffset;
             double whole = std::floor(sinceReference);

@@ -157,7 +157,7 @@ ExitCode runHeadless(const Options& options, const Ports& ports, std::istream& i
     HostContext context(std::move(providers), loop);
 
     auto controller =
-        ShareViewController::create({ports.contract, ports.files, ports.launcher, loop, background, ports.stop}, &context);
+        ShareViewController::create({ports.contract, ports.files, ports.images, ports.launcher, loop, background, ports.stop}, &context);
     ShareModel& model = controller->model();
     const auto& voices = model.voices();
     if (options.pick && std::none_of(voices.begin(), voices.end(), [&](const auto& v) { return v.slug == *options.pick; })) {

@@ -12,6 +12,7 @@
 #include "share/host/host_items.h"
 #include "share/mac_share_inbox.h"
 #include "share/port/app_launcher.h"
+#include "share/port/image_converter.h"
 
 // The command-line host of the share extension:
 //   VelkMacShare [--headless] [--pick SLUG] [--cancel] [--items FILE|-] [ITEM...]
@@ -45,6 +46,7 @@ std::string slugList(const std::vector<MacShareInbox::Voice>& voices);
 struct Ports {
     ContractPorts contract;
     FileSystem& files;
+    ImageConverter& images;
     AppLauncher& launcher;
     // Set when the process is told to end (SIGINT, SIGTERM, SIGHUP): the share is cancelled,
     // and a hand-off under way is abandoned.

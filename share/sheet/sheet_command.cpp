@@ -111,7 +111,7 @@ share_host::ExitCode run(int& argc, char** argv, const share_host::Options& opti
     }
     SheetContext context(std::move(providers));
     auto controller = ShareViewController::create(
-        {ports.contract, ports.files, ports.launcher, host.mainThread(), background, ports.stop}, &context);
+        {ports.contract, ports.files, ports.images, ports.launcher, host.mainThread(), background, ports.stop}, &context);
     ShareModel& model = controller->model();
 
     if (options.pick) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/linux/linux_file_system.h"
+#include "common/linux/regular_file.h"
 #include "tests/support/fake_platform.h"
 
 namespace velk {

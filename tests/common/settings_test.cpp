@@ -36,8 +36,8 @@ const PropertyDictionary& everyType() {
         {"big integer", std::int64_t{1} << 40},
         {"real", 2.5},
         {"flag", true},
-        {"date", PropertyDate{1'700'000'000.25}},
-        {"date before 2001", PropertyDate{978'307'200.0 - 34.75}},
+        {"date", Date{1'700'000'000.25}},
+        {"date before 2001", Date{978'307'200.0 - 34.75}},
         {"texts", PropertyArray{std::string("a"), std::string("b")}},
         {"mixed", PropertyArray{std::string("a"), std::int64_t{1}}},
         {"dictionary", PropertyDictionary{{"inner", PropertyArray{PropertyDictionary{{"deep", false}}}}}},
@@ -233,7 +233,7 @@ TEST(SqliteSettingsStore, ImportsTheEarlierPropertyListOnceAndLeavesItAsItWas) {
         EXPECT_EQ(store->stringArrayForKey("velk.fp.known.folder:a"), (std::vector<std::string>{"file:1", "file:2"}));
         if (&earlier == &xml) {
             EXPECT_EQ(store->objectForKey("count"), PropertyValue(std::int64_t{-7}));
-            EXPECT_EQ(store->objectForKey("when"), PropertyValue(PropertyDate{978'307'260.0}));
+            EXPECT_EQ(store->objectForKey("when"), PropertyValue(Date{978'307'260.0}));
             EXPECT_EQ(store->dataForKey("velk.share.voices"), (Bytes{'[', ']'}));
         }
         EXPECT_TRUE(fs::exists(suite.database()));

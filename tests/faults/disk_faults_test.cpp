@@ -12,6 +12,7 @@
 
 #include "common/linux/curl_http_client.h"
 #include "common/linux/linux_file_system.h"
+#include "share/linux/jpeg_data.h"
 #include "files/provider_api.h"
 #include "share/run_loop.h"
 #include "share/share_view_controller.h"
@@ -108,6 +109,7 @@ TEST(DiskFaults, AShareIntoAFullOrReadOnlyContainerFailsAndLeavesNothingThere) {
         const std::string voices = R"([{"slug":"ada","name":"Ada"}])";
         contract.storage.settings.values["velk.share.voices"] = Bytes(voices.begin(), voices.end());
         LinuxFileSystem files(elsewhere.path() / "tmp");
+        VipsImageConverter images;
         testing::RecordingLauncher launcher;
         testing::RecordingContext context;
         testing::RecordingSheet sheet;
@@ -116,7 +118,7 @@ TEST(DiskFaults, AShareIntoAFullOrReadOnlyContainerFailsAndLeavesNothingThere) {
         context.items = {ExtensionItem{.attachments = {testing::textProvider("look at this"),
                                                        testing::fileProvider(photo, "public.jpeg")}}};
 
-        auto controller = ShareViewController::create({contract.ports(), files, launcher, loop, background}, &context);
+        auto controller = ShareViewController::create({contract.ports(), files, images, launcher, loop, background}, &context);
         controller->loadView(sheet);
         loop.runUntil([&] { return context.ended() || controller->model().state() != ShareModel::State::loading; });
 

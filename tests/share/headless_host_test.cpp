@@ -20,6 +20,7 @@
 
 #include "common/identifiers.h"
 #include "common/linux/linux_file_system.h"
+#include "share/linux/jpeg_data.h"
 #include "tests/share/share_fakes.h"
 #include "tests/share/test_images.h"
 #include "tests/support/fake_platform.h"
@@ -68,7 +69,7 @@ protected:
         std::istringstream in(input);
         std::ostringstream out;
         std::ostringstream err;
-        auto code = share_host::runHeadless(options, {contract.ports(), files, launcher}, in, out, err);
+        auto code = share_host::runHeadless(options, {contract.ports(), files, images, launcher}, in, out, err);
         nlohmann::json result = out.str().empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(out.str());
         return Run{code, result, err.str()};
     }
@@ -80,6 +81,7 @@ protected:
     testing::TemporaryFolder root;
     testing::FakeContract contract;
     LinuxFileSystem files{root.path() / "tmp"};
+    VipsImageConverter images;
     testing::RecordingLauncher launcher;
 };
 

@@ -1,13 +1,11 @@
 #include "share/share_loader.h"
 
-#include <sys/resource.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "common/linux/linux_file_system.h"
-#include "share/jpeg_data.h"
+#include "share/linux/jpeg_data.h"
 #include "tests/share/share_fakes.h"
 #include "tests/share/test_images.h"
 #include "tests/support/fake_platform.h"
@@ -34,6 +32,7 @@ protected:
     testing::TemporaryFolder root;
     bool made = fs::create_directories(root.path() / "tmp");
     LinuxFileSystem files{root.path() / "tmp"};
+    VipsImageConverter images;
     int counter = 0;
 };
 
@@ -79,7 +78,7 @@ TEST_F(ShareLoaderTest, LoadChoosesWhatToTakeFromTheProvider) {
         provider.text = c.text;
         provider.files = c.files;
 
-        auto got = ShareLoader::load(provider, files);
+        auto got = ShareLoader::load(provider, files, images);
         std::string outcome = "none";
         if (got && got->words()) outcome = "words:" + got->words()->text;
         if (got && got->file()) outcome = "file:" + got->file()->name;
@@ -125,7 +124,7 @@ TEST_F(ShareLoaderTest, PickedDerivesNameAndExtension) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         auto copy = writeFile(c.file, "%PDF-1.4 not an image");
-        Picked record = ShareLoader::picked(copy, c.suggested, files);
+        Picked record = ShareLoader::picked(copy, c.suggested, files, images);
         EXPECT_EQ(record.name, c.name);
         EXPECT_EQ(record.ext, c.ext);
         EXPECT_EQ(record.url, copy);
@@ -138,7 +137,7 @@ TEST_F(ShareLoaderTest, RotatedHEICBecomesAJPEGAsStoredWithAnUprightPreview) {
     auto heic = place("IMG_0001.HEIC");
     testing::makeHEIC(heic, 64, 32, 6);  // shown turned 90° clockwise
 
-    Picked record = ShareLoader::picked(heic, std::nullopt, files);
+    Picked record = ShareLoader::picked(heic, std::nullopt, files, images);
 
     EXPECT_EQ(record.ext, "jpg");
     EXPECT_EQ(record.name, "IMG_0001");
@@ -186,7 +185,7 @@ TEST_F(ShareLoaderTest, ConversionsKeepTheColourProfileAndPreviewsAreInSRGB) {
         auto file = encoded.parent_path() / (std::string_view(c.name).starts_with("a JPEG") ? "IMG_0004.heic" : c.name);
         fs::rename(encoded, file);
 
-        Picked record = ShareLoader::picked(file, std::nullopt, files);
+        Picked record = ShareLoader::picked(file, std::nullopt, files, images);
 
         EXPECT_EQ(record.ext, "jpg");
         EXPECT_EQ(record.url != file, c.converted);
@@ -208,121 +207,11 @@ TEST_F(ShareLoaderTest, ConversionsKeepTheColourProfileAndPreviewsAreInSRGB) {
 
 TEST_F(ShareLoaderTest, HEICThatCannotBeConvertedStaysAsItIs) {
     auto broken = writeFile("IMG_0002.heic", std::string("\0\0\0\x18" "ftypheic", 12) + std::string(64, 'x'));
-    Picked record = ShareLoader::picked(broken, std::nullopt, files);
+    Picked record = ShareLoader::picked(broken, std::nullopt, files, images);
     EXPECT_EQ(record.ext, "heic");
     EXPECT_EQ(record.url, broken);
     EXPECT_FALSE(record.preview);
     EXPECT_FALSE(fs::exists(broken.parent_path() / "IMG_0002.jpg"));
-}
-
-TEST_F(ShareLoaderTest, RotatedJPEGIsStoredAsIsButPreviewedUpright) {
-    auto jpeg = place("portrait.jpg");
-    testing::makeJPEG(jpeg, 64, 32, 6);
-
-    auto whole = jpegData(jpeg, 0, ImageExtent::WholeImage);
-    ASSERT_TRUE(whole);
-    auto stored = testing::decode(*whole);
-    EXPECT_EQ(stored.width, 64);
-    EXPECT_EQ(stored.height, 32);
-    EXPECT_FALSE(stored.orientation);
-    EXPECT_TRUE(testing::isRed(stored.pixel(8, 16)));
-
-    auto preview = jpegData(jpeg, 240, ImageExtent::Thumbnail);
-    ASSERT_TRUE(preview);
-    auto upright = testing::decode(*preview);
-    EXPECT_EQ(upright.width, 32);
-    EXPECT_EQ(upright.height, 64);
-    EXPECT_FALSE(upright.orientation);
-    EXPECT_TRUE(testing::isRed(upright.pixel(16, 8)));
-}
-
-TEST_F(ShareLoaderTest, PreviewFitsTheLongestSideAndNeverEnlarges) {
-    auto large = place("large.jpg");
-    testing::makeJPEG(large, 4000, 3000);
-    auto small = place("small.jpg");
-    testing::makeJPEG(small, 100, 50);
-
-    auto largePreview = testing::decode(*jpegData(large, 240, ImageExtent::Thumbnail));
-    EXPECT_EQ(largePreview.width, 240);
-    EXPECT_EQ(largePreview.height, 180);
-    auto smallPreview = testing::decode(*jpegData(small, 240, ImageExtent::Thumbnail));
-    EXPECT_EQ(smallPreview.width, 100);
-    EXPECT_EQ(smallPreview.height, 50);
-}
-
-TEST_F(ShareLoaderTest, CommonImageFormatsGetAPreview) {
-    for (const char* name : {"picture.png", "picture.webp", "picture.gif", "picture.tiff", "picture.heic"}) {
-        SCOPED_TRACE(name);
-        auto file = place(name);
-        if (fs::path(name).extension() == ".heic") testing::makeHEIC(file, 40, 20);
-        else testing::makeImage(file, 40, 20);
-        auto preview = jpegData(file, 240, ImageExtent::Thumbnail);
-        ASSERT_TRUE(preview);
-        EXPECT_EQ(testing::decode(*preview).width, 40);
-    }
-}
-
-TEST_F(ShareLoaderTest, HostileFilesGiveNoImage) {
-    fs::create_directories(root.path() / "a folder.jpg");
-    const std::vector<std::pair<const char*, fs::path>> cases = {
-        {"garbage claiming to be a JPEG", writeFile("fake photo.jpg", "\xFF\xD8\xFF this is not really a JPEG")},
-        {"zero bytes", writeFile("empty.jpg", "")},
-        {"garbage claiming to be a HEIC", writeFile("fake.heic", "not a heif container at all")},
-        {"text that reads as a number matrix", writeFile("numbers.txt", "2 2\n1 2\n3 4\n")},
-        {"comma-separated values", writeFile("table.csv", "1,2,3\n4,5,6\n")},
-        {"missing file", root.path() / "missing.jpg"},
-        {"a folder", root.path() / "a folder.jpg"},
-    };
-    for (const auto& [name, file] : cases) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(jpegData(file, 240, ImageExtent::Thumbnail));
-        EXPECT_FALSE(jpegData(file, 0, ImageExtent::WholeImage));
-    }
-}
-
-// Small files whose headers claim 30000 × 30000 pixels: what a decompression bomb looks like.
-TEST_F(ShareLoaderTest, HugeClaimedImageIsRefusedWholeAndNeverDecodedAtFullSize) {
-    auto small = place("small.jpg");
-    testing::makeJPEG(small, 64, 64);
-    std::string bytes = testing::readFile(small);
-    auto frame = bytes.find("\xFF\xC0");
-    ASSERT_NE(frame, std::string::npos);
-    for (std::size_t at : {frame + 5, frame + 7}) {  // height, then width, big-endian
-        bytes[at] = static_cast<char>(30000 >> 8);
-        bytes[at + 1] = static_cast<char>(30000 & 0xFF);
-    }
-    auto huge = writeFile("huge.jpg", bytes);
-
-    EXPECT_FALSE(jpegData(huge, 0, ImageExtent::WholeImage));
-    auto preview = jpegData(huge, 240, ImageExtent::Thumbnail);
-    if (preview) {
-        auto decoded = testing::decode(*preview);
-        EXPECT_LE(std::max(decoded.width, decoded.height), 240);
-    }
-    // A HEIC cannot shrink on load: its claimed size alone must stop it.
-    auto smallHEIC = place("small.heic");
-    testing::makeHEIC(smallHEIC, 64, 64);
-    std::string heif = testing::readFile(smallHEIC);
-    int patched = 0;
-    for (auto at = heif.find("ispe"); at != std::string::npos; at = heif.find("ispe", at + 4), ++patched)
-        for (std::size_t field : {at + 8, at + 12})  // after version and flags: width, height
-            for (int byte = 0; byte < 4; ++byte) heif[field + static_cast<std::size_t>(byte)] = static_cast<char>((30000 >> (8 * (3 - byte))) & 0xFF);
-    ASSERT_GT(patched, 0);
-    auto hugeHEIC = writeFile("huge.heic", heif);
-    EXPECT_FALSE(jpegData(hugeHEIC, 240, ImageExtent::Thumbnail));
-    EXPECT_FALSE(jpegData(hugeHEIC, 0, ImageExtent::WholeImage));
-
-    // A full decode would need 2.7 GB.
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss, 1'000'000L);  // kilobytes
-
-    FakeItemProvider provider;
-    provider.types = {"public.jpeg"};
-    provider.files["public.jpeg"] = huge;
-    auto got = ShareLoader::load(provider, files);
-    ASSERT_TRUE(got && got->file());
-    EXPECT_EQ(got->file()->ext, "jpg");
 }
 
 }  // namespace

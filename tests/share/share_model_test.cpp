@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/linux/linux_file_system.h"
+#include "share/linux/jpeg_data.h"
 #include "share/run_loop.h"
 #include "share/share_view_controller.h"
 #include "tests/share/share_fakes.h"
@@ -53,7 +54,7 @@ protected:
         ExtensionItem item;
         for (auto& provider : providers) item.attachments.push_back(std::move(provider));
         context.items = {item};
-        controller = ShareViewController::create({contract.ports(), files, launcher, loop, background}, &context);
+        controller = ShareViewController::create({contract.ports(), files, images, launcher, loop, background}, &context);
         controller->loadView(sheet);
         return controller->model();
     }
@@ -98,6 +99,7 @@ protected:
     testing::TemporaryFolder root;
     testing::FakeContract contract;
     LinuxFileSystem files{root.path() / "tmp"};
+    VipsImageConverter images;
     testing::RecordingLauncher launcher;
     testing::RecordingContext context;
     testing::RecordingSheet sheet;
@@ -187,7 +189,7 @@ TEST_F(ShareModelTest, OnlyTheFirstTwentyAttachmentsAreLoaded) {
     for (std::size_t index = 0; index < providers.size(); ++index)
         (index < 10 ? first : second).attachments.push_back(providers[index]);
     context.items = {first, second};
-    controller = ShareViewController::create({contract.ports(), files, launcher, loop, background}, &context);
+    controller = ShareViewController::create({contract.ports(), files, images, launcher, loop, background}, &context);
     controller->loadView(sheet);
     settle();
 
@@ -290,7 +292,7 @@ TEST_F(ShareModelTest, AMainThreadThatStopsBeforeThePassEndsLetsTheControllerGo)
         // A host whose loop stops on the cancel, with the pass's next step still queued.
         RunLoop stoppedLoop;
         SerialQueue worker;
-        auto owned = ShareViewController::create({contract.ports(), files, launcher, stoppedLoop, worker}, &context);
+        auto owned = ShareViewController::create({contract.ports(), files, images, launcher, stoppedLoop, worker}, &context);
         released = owned;
         owned->loadView(sheet);
         owned->model().cancel();
@@ -349,12 +351,12 @@ TEST_F(ShareModelTest, NothingOfAShareStaysInTheTemporaryFolderOnceItEnds) {
 TEST_F(ShareModelTest, NoProvidersWithoutAContextOrWithForeignInputItems) {
     storeVoices({"ada", "bo"});
     context.items = {ExtensionItem{{testing::textProvider("hello")}}, std::nullopt};
-    controller = ShareViewController::create({contract.ports(), files, launcher, loop, background}, &context);
+    controller = ShareViewController::create({contract.ports(), files, images, launcher, loop, background}, &context);
     controller->loadView(sheet);
     settle();
     EXPECT_EQ(controller->model().state(), State::failed);
 
-    controller = ShareViewController::create({contract.ports(), files, launcher, loop, background}, nullptr);
+    controller = ShareViewController::create({contract.ports(), files, images, launcher, loop, background}, nullptr);
     controller->loadView(sheet);
     settle();
     EXPECT_EQ(controller->model().state(), State::failed);
@@ -363,7 +365,7 @@ TEST_F(ShareModelTest, NoProvidersWithoutAContextOrWithForeignInputItems) {
 
 TEST_F(ShareModelTest, EqualWritesNotifyNobodyButPickedAndDoneAlwaysNotify) {
     storeVoices({"ada", "bo"});
-    controller = ShareViewController::create({contract.ports(), files, launcher, loop, background}, &context);
+    controller = ShareViewController::create({contract.ports(), files, images, launcher, loop, background}, &context);
     ShareModel& model = controller->model();
     std::vector<ShareModel::Field> seen;
     model.observe([&](ShareModel::Field field) { seen.push_back(field); });

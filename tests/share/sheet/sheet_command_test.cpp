@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/linux/linux_file_system.h"
+#include "share/linux/jpeg_data.h"
 #include "share/sheet/sheet_command.h"
 #include "tests/share/sheet/sheet_fixture.h"
 
@@ -54,6 +55,7 @@ TEST(SheetCommand, RenderWritesThePictureAndReportsTheRequestCancelled) {
     testing::FakeLanguages languages;
     const sheet_strings::SheetTexts texts(VELK_SHARE_TEXTS_DIR, contract.ports(), languages);
     LinuxFileSystem files(folder.path());
+    VipsImageConverter images;
     testing::RecordingLauncher launcher;
 
     share_host::Options options;
@@ -66,7 +68,7 @@ TEST(SheetCommand, RenderWritesThePictureAndReportsTheRequestCancelled) {
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
-    const auto code = sheet_command::run(argc, argv, options, {png, true}, {contract.ports(), files, launcher},
+    const auto code = sheet_command::run(argc, argv, options, {png, true}, {contract.ports(), files, images, launcher},
                                          texts, in, out, err);
 
     EXPECT_EQ(code, share_host::ExitCode::cancelled);
@@ -82,7 +84,7 @@ TEST(SheetCommand, RenderWritesThePictureAndReportsTheRequestCancelled) {
     // A voice that is not offered is bad usage, reported before anything is drawn.
     options.pick = "nobody";
     std::ostringstream none;
-    EXPECT_EQ(sheet_command::run(argc, argv, options, {png, false}, {contract.ports(), files, launcher}, texts, in,
+    EXPECT_EQ(sheet_command::run(argc, argv, options, {png, false}, {contract.ports(), files, images, launcher}, texts, in,
                                  none, err),
               share_host::ExitCode::badUsage);
     EXPECT_EQ(none.str(), "");

@@ -83,7 +83,7 @@ void SheetShare::start() {
     host_ = std::make_unique<QtShareHost>(argc, argv, QtShareHost::Display::Offscreen, contract_.ports(), texts_);
     background_ = std::make_unique<SerialQueue>();
     controller_ = ShareViewController::create(
-        {contract_.ports(), files_, launcher_, host_->mainThread(), *background_}, &context_);
+        {contract_.ports(), files_, images_, launcher_, host_->mainThread(), *background_}, &context_);
 }
 
 QImage SheetShare::render(sheet_view::Appearance appearance, const std::optional<std::string>& pick) {

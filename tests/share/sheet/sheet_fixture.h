@@ -11,6 +11,7 @@
 #include <QQuickView>
 
 #include "common/linux/linux_file_system.h"
+#include "share/linux/jpeg_data.h"
 #include "share/run_loop.h"
 #include "share/share_view_controller.h"
 #include "share/sheet/sheet_host.h"
@@ -76,6 +77,7 @@ private:
     FakeLanguages languages_;
     sheet_strings::SheetTexts texts_{VELK_SHARE_TEXTS_DIR, contract_.ports(), languages_};
     LinuxFileSystem files_;
+    VipsImageConverter images_;
     RecordingLauncher launcher_;
     RecordingContext context_;
     std::unique_ptr<QtShareHost> host_;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "share/linux/jpeg_data.h"
 #include "share/sheet/share_model_adapter.h"
 #include "tests/share/sheet/sheet_fixture.h"
 
@@ -222,9 +223,10 @@ TEST(SheetInteraction, AdapterSignalsOnlyWhenTheModelNotifies) {
     testing::FakeLanguages languages;
     testing::TemporaryFolder folder;
     LinuxFileSystem files(folder.path());
+    VipsImageConverter images;
     RunLoop mainThread;
     RunLoop background;
-    ShareModel model({contract.ports(), files, mainThread, background}, threeVoices());
+    ShareModel model({contract.ports(), files, images, mainThread, background}, threeVoices());
     const sheet_strings::SheetTexts texts(VELK_SHARE_TEXTS_DIR, contract.ports(), languages);
     ShareModelAdapter adapter(model, contract.ports(), texts);
     QSignalSpy bot(&adapter, &ShareModelAdapter::botChanged);

@@ -1,14 +1,12 @@
-#include "share/jpeg_data.h"
+#include "share/linux/jpeg_data.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <memory>
 #include <utility>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -16,67 +14,23 @@
 #include <libheif/heif.h>
 #include <vips/vips8>
 
+#include "common/linux/vips_images.h"
+
 namespace velk {
 
 namespace {
 
 constexpr int jpegQuality = 90;
 
-// libvips is set up once per process: only the loaders meant for untrusted input may run,
-// and no decoded image outlives its call in the operation cache, so memory stays at one item.
-bool imageLibraryReady() {
-    static const bool ready = [] {
-        if (VIPS_INIT("velk-share") != 0) return false;
-        vips_block_untrusted_set(TRUE);
-        // Only the common photo formats are read at all: some loaders that libvips does not
-        // flag as untrusted still read any text that looks like a number matrix as an image.
-        vips_operation_block_set("VipsForeignLoad", TRUE);
-        for (const char* loader : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadHeif",
-                                   "VipsForeignLoadWebp", "VipsForeignLoadNsgif", "VipsForeignLoadTiff"})
-            vips_operation_block_set(loader, FALSE);
-        // Damaged files are expected here; their warnings are no one's business.
-        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-        vips_cache_set_max(0);
-        return true;
-    }();
-    return ready;
+using linux_files::RegularFile;
+
+bool startsAsHEIF(const RegularFile& file) {
+    std::array<std::uint8_t, 32> head{};
+    auto count = ::pread(file.descriptor(), head.data(), head.size(), 0);
+    if (count < 12) return false;
+    auto kind = heif_check_filetype(head.data(), static_cast<int>(count));
+    return kind == heif_filetype_yes_supported;
 }
-
-// An open regular file; shared files may be anything, and a FIFO or device would block.
-class OpenFile {
-public:
-    explicit OpenFile(const std::filesystem::path& file) : descriptor_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
-        struct stat status {};
-        if (descriptor_ >= 0 && (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode))) {
-            ::close(descriptor_);
-            descriptor_ = -1;
-        }
-    }
-    ~OpenFile() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-
-    bool isOpen() const { return descriptor_ >= 0; }
-
-    // A fresh libvips source reading from the start of the file.
-    vips::VSource source() const {
-        ::lseek(descriptor_, 0, SEEK_SET);
-        return vips::VSource::new_from_descriptor(descriptor_);
-    }
-
-    bool startsAsHEIF() const {
-        std::array<std::uint8_t, 32> head{};
-        auto count = ::pread(descriptor_, head.data(), head.size(), 0);
-        if (count < 12) return false;
-        auto kind = heif_check_filetype(head.data(), static_cast<int>(count));
-        return kind == heif_filetype_yes_supported;
-    }
-
-private:
-    int descriptor_;
-};
 
 std::optional<Bytes> encodeJPEG(const vips::VImage& image) {
     VipsBlob* blob = image.jpegsave_buffer(vips::VImage::option()->set("Q", jpegQuality)->set("strip", true));
@@ -168,26 +122,81 @@ Bytes heifProfile(const heif_image_handle* handle) {
 using HEIFContext = std::unique_ptr<heif_context, decltype(&heif_context_free)>;
 using HEIFHandle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
 
-// The primary image of a HEIF file, its pixels not yet decoded.
-std::optional<std::pair<HEIFContext, HEIFHandle>> primaryHEIFImage(const std::filesystem::path& file) {
+// libheif reads the file through its descriptor, at the reader's own position.
+struct HEIFFileReader {
+    const RegularFile& file;
+    std::int64_t position = 0;
+
+    static const heif_reader* functions() {
+        static const heif_reader calls{
+            .reader_api_version = 1,
+            .get_position = [](void* self) { return static_cast<HEIFFileReader*>(self)->position; },
+            .read =
+                [](void* data, std::size_t size, void* self) {
+                    auto& reader = *static_cast<HEIFFileReader*>(self);
+                    auto* bytes = static_cast<std::uint8_t*>(data);
+                    std::size_t filled = 0;
+                    while (filled < size) {
+                        const ssize_t count = ::pread(reader.file.descriptor(), bytes + filled, size - filled,
+                                                      static_cast<off_t>(reader.position));
+                        if (count < 0 && errno == EINTR) continue;
+                        if (count <= 0) return 1;
+                        filled += static_cast<std::size_t>(count);
+                        reader.position += count;
+                    }
+                    return 0;
+                },
+            .seek =
+                [](std::int64_t position, void* self) {
+                    auto& reader = *static_cast<HEIFFileReader*>(self);
+                    if (position < 0 || static_cast<std::uintmax_t>(position) > reader.file.size()) return 1;
+                    reader.position = position;
+                    return 0;
+                },
+            .wait_for_file_size =
+                [](std::int64_t size, void* self) {
+                    auto& reader = *static_cast<HEIFFileReader*>(self);
+                    return size >= 0 && static_cast<std::uintmax_t>(size) <= reader.file.size()
+                               ? heif_reader_grow_status_size_reached
+                               : heif_reader_grow_status_size_beyond_eof;
+                },
+        };
+        return &calls;
+    }
+};
+
+using HEIFContext = std::unique_ptr<heif_context, decltype(&heif_context_free)>;
+using HEIFHandle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
+
+// The primary image of a HEIF file, its pixels not yet decoded. `reader` is read from until
+// the context is gone.
+struct PrimaryHEIFImage {
+    HEIFContext context;
+    HEIFHandle handle;
+};
+
+std::optional<PrimaryHEIFImage> primaryHEIFImage(HEIFFileReader& reader) {
     HEIFContext context(heif_context_alloc(), heif_context_free);
-    if (heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok) return std::nullopt;
+    if (heif_context_read_from_reader(context.get(), HEIFFileReader::functions(), &reader, nullptr).code !=
+        heif_error_Ok)
+        return std::nullopt;
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return std::nullopt;
     HEIFHandle handle(rawHandle, heif_image_handle_release);
-    return std::pair{std::move(context), std::move(handle)};
+    return PrimaryHEIFImage{std::move(context), std::move(handle)};
 }
 
 bool withinPixelLimit(std::int64_t width, std::int64_t height) {
-    return width > 0 && height > 0 && width * height <= maximumWholeImagePixels;
+    return images::withinPixelLimit(width, height, maximumWholeImagePixels);
 }
 
 // libvips applies a HEIF file's rotation and mirror boxes whenever it loads one, so the
 // image as stored is decoded with libheif itself, its transformations ignored.
-std::optional<Bytes> wholeHEIFImage(const std::filesystem::path& file) {
-    auto primary = primaryHEIFImage(file);
+std::optional<Bytes> wholeHEIFImage(const RegularFile& file) {
+    HEIFFileReader reader{file};
+    auto primary = primaryHEIFImage(reader);
     if (!primary) return std::nullopt;
-    const HEIFHandle& handle = primary->second;
+    const HEIFHandle& handle = primary->handle;
     if (!withinPixelLimit(heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get())))
         return std::nullopt;
     // The pixels stay as stored, so the profile they were stored in goes with them.
@@ -224,23 +233,22 @@ std::optional<Bytes> wholeHEIFImage(const std::filesystem::path& file) {
                            profile);
 }
 
-std::optional<Bytes> wholeImage(const OpenFile& file) {
-    vips::VImage image = vips::VImage::new_from_source(file.source(), "",
-                                                       vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+std::optional<Bytes> wholeImage(const RegularFile& file) {
+    auto image = images::openImage(file, images::Formats::photos);
     // The header is read, the pixels are not yet: refuse a claimed size before decoding it.
-    if (!withinPixelLimit(image.width(), image.height())) return std::nullopt;
-    return encodeWholeJPEG(image, profileOf(image));
+    if (!image || !withinPixelLimit(image->width(), image->height())) return std::nullopt;
+    return encodeWholeJPEG(*image, profileOf(*image));
 }
 
-std::optional<Bytes> thumbnail(const OpenFile& file, const std::filesystem::path& path, int maximumPixelSize) {
+std::optional<Bytes> thumbnail(const RegularFile& file, int maximumPixelSize) {
     // JPEG shrinks on load, so even a huge one is never decoded at full size. Other formats
     // (HEIF without an embedded thumbnail, GIF, ...) may be decoded whole: their claimed
     // size is checked from the header first.
-    vips::VImage header = vips::VImage::new_from_source(file.source(), "",
-                                                        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-    bool shrinksOnLoad = header.get_typeof("vips-loader") != 0 &&
-                         std::string_view(header.get_string("vips-loader")).starts_with("jpegload");
-    if (!shrinksOnLoad && !withinPixelLimit(header.width(), header.height())) return std::nullopt;
+    auto header = images::openImage(file, images::Formats::photos);
+    if (!header) return std::nullopt;
+    bool shrinksOnLoad = header->get_typeof("vips-loader") != 0 &&
+                         std::string_view(header->get_string("vips-loader")).starts_with("jpegload");
+    if (!shrinksOnLoad && !withinPixelLimit(header->width(), header->height())) return std::nullopt;
 
     // Never enlarged. A photo with a profile of its own (Display P3, say) is turned into
     // sRGB, which is how a preview without a profile is shown. libvips reads a HEIF file's
@@ -249,25 +257,25 @@ std::optional<Bytes> thumbnail(const OpenFile& file, const std::filesystem::path
                        ->set("height", maximumPixelSize)
                        ->set("size", VIPS_SIZE_DOWN)
                        ->set("export_profile", "srgb");
-    if (file.startsAsHEIF()) {
-        auto primary = primaryHEIFImage(path);
-        if (primary && colourIsDisplayP3WithoutICC(primary->second.get())) options->set("import_profile", "p3");
+    if (startsAsHEIF(file)) {
+        HEIFFileReader reader{file};
+        auto primary = primaryHEIFImage(reader);
+        if (primary && colourIsDisplayP3WithoutICC(primary->handle.get())) options->set("import_profile", "p3");
     }
-    vips::VImage image = vips::VImage::thumbnail_source(file.source(), maximumPixelSize, options);
+    vips::VImage image = vips::VImage::thumbnail_source(images::sourceOf(file), maximumPixelSize, options);
     return encodeJPEG(image);
 }
 
 }  // namespace
 
 std::optional<Bytes> jpegData(const std::filesystem::path& file, int maximumPixelSize, ImageExtent extent) {
-    if (!imageLibraryReady()) return std::nullopt;
-    OpenFile opened(file);
-    if (!opened.isOpen()) return std::nullopt;
+    if (!images::libraryReady()) return std::nullopt;
+    auto opened = RegularFile::open(file);
+    if (!opened) return std::nullopt;
     try {
-        if (extent == ImageExtent::WholeImage)
-            return opened.startsAsHEIF() ? wholeHEIFImage(file) : wholeImage(opened);
+        if (extent == ImageExtent::WholeImage) return startsAsHEIF(*opened) ? wholeHEIFImage(*opened) : wholeImage(*opened);
         if (maximumPixelSize <= 0) return std::nullopt;
-        return thumbnail(opened, file, maximumPixelSize);
+        return thumbnail(*opened, maximumPixelSize);
     } catch (const vips::VError&) {
         return std::nullopt;
     }

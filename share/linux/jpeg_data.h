@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "share/port/image_converter.h"
+
+namespace velk {
+
+// ImageConverter::jpegData on libvips and libheif, through the image adapter in
+// common/linux/ (photo loaders only, opened by descriptor).
+std::optional<Bytes> jpegData(const std::filesystem::path& file, int maximumPixelSize, ImageExtent extent);
+
+class VipsImageConverter final : public ImageConverter {
+public:
+    std::optional<Bytes> jpegData(const std::filesystem::path& file, int maximumPixelSize,
+                                  ImageExtent extent) override {
+        return velk::jpegData(file, maximumPixelSize, extent);
+    }
+};
+
+}  // namespace velk
