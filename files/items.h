@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "common/date.h"
+
 // The two kinds of item the provider shows: folders (one per thread, plus "Loose" and the
 // root) and files. Each catalog fetch makes new values; they never change afterwards.
 namespace velk::files {
@@ -19,12 +21,6 @@ inline constexpr std::string_view trash = "NSFileProviderTrashContainerItemIdent
 
 inline constexpr std::string_view folderPrefix = "folder:";
 inline constexpr std::string_view filePrefix = "file:";
-
-// A point in time as seconds since 1970-01-01 00:00 UTC, fractions kept.
-struct Date {
-    double secondsSince1970 = 0;
-    bool operator==(const Date&) const = default;
-};
 
 struct VelkFolder {
     std::string itemIdentifier;        // "folder:" + folder name, or the root container
