@@ -84,8 +84,8 @@ void report(const char* name, std::pair<double, double> times, const char* refer
 }
 
 int internal(const std::string& mode, const fs::path& in, const fs::path& out) {
-    auto bytes = mode == "preview" ? velk::jpegData(in, 240, velk::ImageExtent::Thumbnail)
-                                   : velk::jpegData(in, 0, velk::ImageExtent::WholeImage);
+    auto bytes = mode == "preview" ? velk::share::jpegData(in, 240, velk::share::ImageExtent::Thumbnail)
+                                   : velk::share::jpegData(in, 0, velk::share::ImageExtent::WholeImage);
     if (!bytes) return 1;
     std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
                                                static_cast<std::streamsize>(bytes->size()));

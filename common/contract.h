@@ -12,7 +12,7 @@
 #include "common/port/settings_store.h"
 
 // The state shared with the main application: container, settings suite, session item and
-// service address. Nothing is cached: every call asks the platform afresh.
+// service address. Nothing is cached: every call asks the storage and secret ports afresh.
 namespace velk {
 
 // The platform facilities the contract reads; owned by main() or by a test.

@@ -6,8 +6,7 @@
 // Uniform type identifiers: reverse-DNS names of content types ("public.jpeg"), each
 // conforming to broader ones ("public.image", "public.data"). The table knows the common
 // types with their filename extensions; an identifier it does not know conforms only to
-// itself, "public.item" and "public.data", as the platform treats a type it made up for
-// unknown data.
+// itself, "public.item" and "public.data", as a type made up for unknown data would.
 namespace velk::uniform_types {
 
 // Identifiers that callers name in code.

@@ -49,7 +49,8 @@ using Item = std::variant<VelkFolder, VelkFile>;
 // Allows reading (and, for a folder, listing); nothing else.
 inline constexpr std::uint64_t capabilityAllowsReading = 1;
 
-// What the system compares to tell content changes from name or place changes.
+// What the JSON-lines host's caller and the mount compare to tell content changes from
+// name or place changes.
 struct ItemVersion {
     std::string contentVersion;
     std::string metadataVersion;

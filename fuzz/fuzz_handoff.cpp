@@ -14,7 +14,7 @@
 
 namespace {
 
-using velk::MacShareInbox::Handoff;
+using velk::share::MacShareInbox::Handoff;
 
 bool isUTF8(const std::string& text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         handoff.files.push_back(std::move(file));
     }
 
-    const std::string encoded = velk::MacShareInbox::encode(handoff);
+    const std::string encoded = velk::share::MacShareInbox::encode(handoff);
     if (!nlohmann::json::accept(encoded)) __builtin_trap();
     const nlohmann::json record = nlohmann::json::parse(encoded);
 

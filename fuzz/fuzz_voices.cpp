@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     velk::testing::FakeContract contract;
     contract.storage.settings.values[std::string(velk::settings_keys::shareVoices)] = velk::Bytes(data, data + size);
-    const auto voices = velk::MacShareInbox::readVoices(contract.ports());
+    const auto voices = velk::share::MacShareInbox::readVoices(contract.ports());
     if (voices.empty()) __builtin_trap();
     return 0;
 }

@@ -21,7 +21,7 @@ inline constexpr std::string_view callerClaimUnknown = "VELK_PUSH_CALLER_CLAIM_U
 
 // The notification texts, kept as ICU resource bundles (one per language, e.g. "en.res",
 // "zh_Hant.res") in one folder. The first preferred language with a translation of the key
-// wins, else English; a key found nowhere gives the key itself, as the platform does.
+// wins, else English; a key found nowhere gives the key itself, so a missing text shows.
 class LocalizedTexts {
 public:
     LocalizedTexts(std::filesystem::path bundleDirectory, const PreferredLanguages& languages)

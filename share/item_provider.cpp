@@ -4,7 +4,7 @@
 
 #include "common/uniform_types.h"
 
-namespace velk {
+namespace velk::share {
 
 bool ItemProvider::hasItemConformingTo(std::string_view typeIdentifier) const {
     auto types = registeredTypeIdentifiers();
@@ -13,4 +13,4 @@ bool ItemProvider::hasItemConformingTo(std::string_view typeIdentifier) const {
     });
 }
 
-}  // namespace velk
+}  // namespace velk::share

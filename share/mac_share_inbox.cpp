@@ -6,7 +6,7 @@
 #include "common/identifiers.h"
 #include "common/json.h"
 
-namespace velk::MacShareInbox {
+namespace velk::share::MacShareInbox {
 
 namespace {
 
@@ -107,4 +107,4 @@ void openMainApp(AppLauncher& launcher) {
     if (auto application = launcher.applicationFor(identifiers::mainApplication())) launcher.open(*application);
 }
 
-}  // namespace velk::MacShareInbox
+}  // namespace velk::share::MacShareInbox

@@ -13,7 +13,7 @@
 
 // The hand-off to the main application through the group container: the voices it offers,
 // and one batch folder per share with the files and a "handoff.json" record written last.
-namespace velk::MacShareInbox {
+namespace velk::share::MacShareInbox {
 
 // One assistant the user can send to.
 struct Voice {
@@ -68,4 +68,4 @@ std::string encode(const Handoff& handoff);
 // Opens the main application, activated, if it is installed; does not wait for it.
 void openMainApp(AppLauncher& launcher);
 
-}  // namespace velk::MacShareInbox
+}  // namespace velk::share::MacShareInbox

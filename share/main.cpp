@@ -36,6 +36,7 @@ constexpr velk::command_line::Program program{
 
 int main(int argc, char** argv) {
     using namespace velk;
+    using namespace velk::share;
     if (auto answered = command_line::answerHelpOrVersion(program, argc, argv, std::cout)) return *answered;
     auto parsed = sheet_command::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (auto* error = std::get_if<share_host::UsageError>(&parsed)) {

@@ -6,7 +6,7 @@
 
 #include "common/property_value.h"
 
-namespace velk {
+namespace velk::share {
 
 // One loaded file, ready to be handed off.
 struct Picked {
@@ -23,4 +23,4 @@ struct Picked {
     bool operator==(const Picked&) const = default;
 };
 
-}  // namespace velk
+}  // namespace velk::share

@@ -1,6 +1,6 @@
 #include "share/run_loop.h"
 
-namespace velk {
+namespace velk::share {
 
 void RunLoop::post(std::function<void()> task) {
     {
@@ -68,4 +68,4 @@ void SerialQueue::work(const std::stop_token& stop) {
     }
 }
 
-}  // namespace velk
+}  // namespace velk::share

@@ -8,7 +8,7 @@
 
 #include "common/port/executor.h"
 
-namespace velk {
+namespace velk::share {
 
 // The main thread's run loop: tasks posted from any thread run one by one on the thread
 // that runs the loop.
@@ -50,4 +50,4 @@ private:
     std::jthread thread_;
 };
 
-}  // namespace velk
+}  // namespace velk::share

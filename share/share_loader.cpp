@@ -7,7 +7,7 @@
 
 #include "common/uniform_types.h"
 
-namespace velk::ShareLoader {
+namespace velk::share::ShareLoader {
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string_view extensionOf(std::string_view fileName) {
     return fileName.substr(dot + 1);
 }
 
-// The text with its path extension removed, as the platform deletes one from a plain name:
+// The text with its path extension removed, as from a plain name:
 // only from the last component, and never the whole of a name that begins with a dot.
 std::string withoutExtension(std::string_view name) {
     auto slash = name.rfind('/');
@@ -124,4 +124,4 @@ std::optional<std::filesystem::path> privateFolder(const Picked& item, FileSyste
     return folder;
 }
 
-}  // namespace velk::ShareLoader
+}  // namespace velk::share::ShareLoader

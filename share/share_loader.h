@@ -14,7 +14,7 @@
 // Turns one shared attachment into at most one usable result: a private copy of a file
 // (HEIC/HEIF converted to JPEG, with a small preview) or some words (a web link or text).
 // Holds no state; failures are absent results.
-namespace velk::ShareLoader {
+namespace velk::share::ShareLoader {
 
 inline constexpr int previewPixelSize = 240;
 
@@ -50,4 +50,4 @@ Picked picked(const std::filesystem::path& url, const std::optional<std::string>
 // the item's file is not in one. Removing it removes every trace of the item.
 std::optional<std::filesystem::path> privateFolder(const Picked& item, FileSystem& files);
 
-}  // namespace velk::ShareLoader
+}  // namespace velk::share::ShareLoader

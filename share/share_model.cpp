@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-namespace velk {
+namespace velk::share {
 
 namespace {
 
@@ -163,4 +163,4 @@ void ShareModel::notify(Field field) {
     for (const Observer& observer : observers) observer(field);
 }
 
-}  // namespace velk
+}  // namespace velk::share

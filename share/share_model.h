@@ -18,7 +18,7 @@
 #include "share/port/item_provider.h"
 #include "share/share_loader.h"
 
-namespace velk {
+namespace velk::share {
 
 // How a share request ends.
 enum class ShareEnd { handedOff, cancelled };
@@ -111,4 +111,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace velk
+}  // namespace velk::share

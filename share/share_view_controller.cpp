@@ -2,7 +2,7 @@
 
 #include "share/mac_share_inbox.h"
 
-namespace velk {
+namespace velk::share {
 
 ShareError userCancelledError() { return ShareError{"NSCocoaErrorDomain", 3072}; }
 
@@ -54,4 +54,4 @@ void ShareViewController::finish(ShareEnd end) {
     }
 }
 
-}  // namespace velk
+}  // namespace velk::share

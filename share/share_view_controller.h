@@ -14,7 +14,7 @@
 #include "share/port/sheet_host.h"
 #include "share/share_model.h"
 
-namespace velk {
+namespace velk::share {
 
 // The error a share request is cancelled with: the user cancelled.
 ShareError userCancelledError();
@@ -62,4 +62,4 @@ private:
     std::optional<ContentSize> preferredContentSize_;
 };
 
-}  // namespace velk
+}  // namespace velk::share

@@ -68,7 +68,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Platform> Platform::fromEnvironment() {
-    // Read once: the platform's configuration does not change while an extension runs.
+    // Read once: the environment does not change while an extension runs.
     return std::make_unique<LinuxPlatform>(processEnvironment());
 }
 

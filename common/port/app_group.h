@@ -11,12 +11,13 @@
 
 namespace velk {
 
-// Where the platform keeps an application group's shared state.
+// Where the application group's shared state lives: the container folder and the settings
+// suite that the main application and the extensions share.
 class AppGroupStorage {
 public:
     virtual ~AppGroupStorage() = default;
 
-    // The group's shared container directory; empty when the platform has none.
+    // The group's shared container directory; empty when there is none (no data folder).
     virtual std::optional<std::filesystem::path> containerDirectory(std::string_view groupIdentifier) = 0;
     // A fresh store object for the group's settings suite; nullptr when the suite is unavailable.
     virtual std::unique_ptr<SettingsStore> openSuite(std::string_view groupIdentifier) = 0;

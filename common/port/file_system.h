@@ -17,8 +17,8 @@ public:
     virtual ~FolderClaim() = default;
 };
 
-// The file operations the extensions need beyond plain reads, as the platform's file
-// manager does them.
+// The file operations the extensions need beyond plain reads: the share's private copies,
+// its hand-off to the inbox and the temporary folder, each done whole or not at all.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;

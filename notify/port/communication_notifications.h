@@ -6,8 +6,9 @@
 #include "common/property_value.h"
 #include "notify/notification_content.h"
 
-// The platform's communication-notification mechanism: a notification can be presented as
-// a message from a person when the extension describes that message to the platform.
+// Presenting a notification as a message from a person: the extension describes the message,
+// and the notification's content is updated to show it (on Linux, with a record of it that
+// the host prints and that --post shows through the desktop's notification server).
 namespace velk::notify {
 
 enum class PersonHandleType { Unknown };
@@ -48,9 +49,9 @@ class CommunicationNotifications {
 public:
     virtual ~CommunicationNotifications() = default;
 
-    // Records the interaction with the platform; the outcome is not reported.
+    // Records the interaction; the outcome is not reported.
     virtual void donate(const Interaction& interaction) = 0;
-    // The content updated to present the interaction; empty when the platform refuses.
+    // The content updated to present the interaction; empty when it cannot be presented.
     virtual std::optional<NotificationContent> contentByUpdating(const NotificationContent& content,
                                                                  const Interaction& interaction) = 0;
 };

@@ -15,7 +15,7 @@
 #include "share/run_loop.h"
 #include "share/share_view_controller.h"
 
-namespace velk::share_host {
+namespace velk::share::share_host {
 
 namespace {
 
@@ -201,4 +201,4 @@ ExitCode runHeadless(const Options& options, const Ports& ports, std::istream& i
     return ExitCode::failed;
 }
 
-}  // namespace velk::share_host
+}  // namespace velk::share::share_host

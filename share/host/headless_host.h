@@ -16,7 +16,7 @@
 
 // The command-line host of the share extension:
 //   VelkMacShare [--headless] [--pick SLUG] [--cancel] [--items FILE|-] [ITEM...]
-namespace velk::share_host {
+namespace velk::share::share_host {
 
 struct Options {
     bool headless = false;
@@ -58,4 +58,4 @@ struct Ports {
 // object to `out`; problems with the input go to `err`.
 ExitCode runHeadless(const Options& options, const Ports& ports, std::istream& in, std::ostream& out, std::ostream& err);
 
-}  // namespace velk::share_host
+}  // namespace velk::share::share_host

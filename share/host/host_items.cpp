@@ -6,7 +6,7 @@
 #include "common/uniform_types.h"
 #include "common/url.h"
 
-namespace velk::host_items {
+namespace velk::share::host_items {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::variant<std::vector<Description>, Problem> describeList(std::string_view js
     return descriptions;
 }
 
-}  // namespace velk::host_items
+}  // namespace velk::share::host_items

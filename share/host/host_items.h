@@ -14,7 +14,7 @@
 
 // The shared items as a host describes them: files and links on the command line, or a JSON
 // list of providers.
-namespace velk::host_items {
+namespace velk::share::host_items {
 
 // What one provider offers.
 struct Description {
@@ -63,4 +63,4 @@ std::variant<Description, Problem> describeArgument(std::string_view argument);
 // The JSON list of providers of --items, in share order.
 std::variant<std::vector<Description>, Problem> describeList(std::string_view json);
 
-}  // namespace velk::host_items
+}  // namespace velk::share::host_items

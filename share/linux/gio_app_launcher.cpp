@@ -5,7 +5,7 @@
 
 #include <gio/gdesktopappinfo.h>
 
-namespace velk {
+namespace velk::share {
 
 namespace {
 
@@ -33,4 +33,4 @@ void GioAppLauncher::open(const ApplicationLocation& application) {
     g_app_info_launch(G_APP_INFO(info.get()), nullptr, context.get(), nullptr);
 }
 
-}  // namespace velk
+}  // namespace velk::share

@@ -2,7 +2,7 @@
 
 #include "share/port/app_launcher.h"
 
-namespace velk {
+namespace velk::share {
 
 // Finds applications by their desktop entry "<bundle id>.desktop" in the XDG data folders
 // and starts them through GIO.
@@ -12,4 +12,4 @@ public:
     void open(const ApplicationLocation& application) override;
 };
 
-}  // namespace velk
+}  // namespace velk::share

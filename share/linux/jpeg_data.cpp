@@ -16,7 +16,7 @@
 
 #include "common/linux/vips_images.h"
 
-namespace velk {
+namespace velk::share {
 
 namespace {
 
@@ -281,4 +281,4 @@ std::optional<Bytes> jpegData(const std::filesystem::path& file, int maximumPixe
     }
 }
 
-}  // namespace velk
+}  // namespace velk::share

@@ -5,7 +5,7 @@
 
 #include "share/port/image_converter.h"
 
-namespace velk {
+namespace velk::share {
 
 // ImageConverter::jpegData on libvips and libheif, through the image adapter in
 // common/linux/ (photo loaders only, opened by descriptor).
@@ -15,8 +15,8 @@ class VipsImageConverter final : public ImageConverter {
 public:
     std::optional<Bytes> jpegData(const std::filesystem::path& file, int maximumPixelSize,
                                   ImageExtent extent) override {
-        return velk::jpegData(file, maximumPixelSize, extent);
+        return share::jpegData(file, maximumPixelSize, extent);
     }
 };
 
-}  // namespace velk
+}  // namespace velk::share

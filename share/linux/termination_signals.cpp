@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
-namespace velk {
+namespace velk::share {
 
 namespace {
 
@@ -80,4 +80,4 @@ void endBySignal(int signal) {
     std::_Exit(128 + signal);
 }
 
-}  // namespace velk
+}  // namespace velk::share

@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace velk {
+namespace velk::share {
 
 // Turns SIGINT, SIGTERM and SIGHUP into a stop request, so that a share told to end stops
 // where it is, cleans up after itself and then ends by the signal it got. One per process;
@@ -34,4 +34,4 @@ private:
 // Ends the process by `signal` with its default action, as if it had never been handled.
 [[noreturn]] void endBySignal(int signal);
 
-}  // namespace velk
+}  // namespace velk::share

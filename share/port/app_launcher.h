@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace velk {
+namespace velk::share {
 
 // Where an installed application can be started from, as the launcher found it.
 struct ApplicationLocation {
@@ -24,4 +24,4 @@ public:
     virtual void open(const ApplicationLocation& application) = 0;
 };
 
-}  // namespace velk
+}  // namespace velk::share

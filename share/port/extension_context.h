@@ -7,21 +7,22 @@
 
 #include "share/port/item_provider.h"
 
-namespace velk {
+namespace velk::share {
 
 // One shared item of the request, with its attachments in order.
 struct ExtensionItem {
     std::vector<std::shared_ptr<ItemProvider>> attachments;
 };
 
-// The reason a request was cancelled, in the platform's error terms.
+// The reason a request was cancelled, as an error domain and code that the host reports.
 struct ShareError {
     std::string domain;
     int code = 0;
     bool operator==(const ShareError&) const = default;
 };
 
-// The platform's side of one share request: what was shared, and how the request ends.
+// The host's side of one share request (the headless host or the sheet command): what was
+// shared, and how the request ends.
 class ExtensionContext {
 public:
     virtual ~ExtensionContext() = default;
@@ -35,4 +36,4 @@ public:
     virtual void cancelRequest(const ShareError& error) = 0;
 };
 
-}  // namespace velk
+}  // namespace velk::share

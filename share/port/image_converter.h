@@ -6,7 +6,7 @@
 
 #include "common/property_value.h"
 
-namespace velk {
+namespace velk::share {
 
 enum class ImageExtent {
     // A thumbnail no larger than the given size, turned upright by the stored orientation.
@@ -32,4 +32,4 @@ public:
                                           ImageExtent extent) = 0;
 };
 
-}  // namespace velk
+}  // namespace velk::share

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velk {
+namespace velk::share {
 
 // One shared attachment as the sharing application offers it: the same content under one
 // or more uniform type identifiers. Calls may block; the share model makes them off the
@@ -37,4 +37,4 @@ public:
     bool hasItemConformingTo(std::string_view typeIdentifier) const;
 };
 
-}  // namespace velk
+}  // namespace velk::share

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace velk {
+namespace velk::share {
 
 class ShareModel;
 
@@ -19,4 +19,4 @@ public:
     virtual void host(ShareModel& model, const ContentSize& size) = 0;
 };
 
-}  // namespace velk
+}  // namespace velk::share

@@ -5,7 +5,7 @@
 #include "common/linux/images.h"
 #include "common/linux/regular_file.h"
 
-namespace velk::avatar_image {
+namespace velk::share::avatar_image {
 namespace {
 
 // Decoded pixels a picture may take, in 32-bit colour; a small file can declare a huge image.
@@ -40,4 +40,4 @@ QImage coverSquare(const QImage& picture, int side) {
     return scaled.copy((scaled.width() - side) / 2, (scaled.height() - side) / 2, side, side);
 }
 
-}  // namespace velk::avatar_image
+}  // namespace velk::share::avatar_image

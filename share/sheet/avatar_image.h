@@ -9,7 +9,7 @@
 #include "common/contract.h"
 
 // Assistant pictures as the sheet shows them.
-namespace velk::avatar_image {
+namespace velk::share::avatar_image {
 
 // Larger picture files are not read: an assistant's picture is a few kilobytes.
 inline constexpr qint64 maximumFileBytes = 8 * 1024 * 1024;
@@ -30,4 +30,4 @@ std::optional<QImage> decodeAvatar(const QByteArray& bytes);
 // evenly from both ends.
 QImage coverSquare(const QImage& picture, int side);
 
-}  // namespace velk::avatar_image
+}  // namespace velk::share::avatar_image

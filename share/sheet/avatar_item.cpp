@@ -10,7 +10,7 @@
 
 #include "share/sheet/avatar_image.h"
 
-namespace velk {
+namespace velk::share {
 
 AvatarItem::AvatarItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
@@ -50,4 +50,4 @@ void AvatarItem::paint(QPainter* painter) {
     painter->drawEllipse(square);
 }
 
-}  // namespace velk
+}  // namespace velk::share

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QQuickPaintedItem>
 
-namespace velk {
+namespace velk::share {
 
 // A round assistant picture: the image scaled to cover the item and clipped to a circle,
 // or, without an image, a circle filled with the placeholder colour.
@@ -32,4 +32,4 @@ private:
     QColor placeholderColor_;
 };
 
-}  // namespace velk
+}  // namespace velk::share

@@ -11,7 +11,7 @@
 
 #include <xcb/xcb.h>
 
-namespace velk::display_check {
+namespace velk::share::display_check {
 namespace {
 
 std::string_view environment(const char* name) {
@@ -72,4 +72,4 @@ std::optional<std::string> problem() {
                        "DISPLAY or WAYLAND_DISPLAY); share with --headless instead");
 }
 
-}  // namespace velk::display_check
+}  // namespace velk::share::display_check

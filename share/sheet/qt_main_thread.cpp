@@ -4,10 +4,10 @@
 
 #include <QMetaObject>
 
-namespace velk {
+namespace velk::share {
 
 void QtMainThread::post(std::function<void()> task) {
     QMetaObject::invokeMethod(&receiver_, std::move(task), Qt::QueuedConnection);
 }
 
-}  // namespace velk
+}  // namespace velk::share

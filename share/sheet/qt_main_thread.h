@@ -6,7 +6,7 @@
 
 #include "common/port/executor.h"
 
-namespace velk {
+namespace velk::share {
 
 // The main thread as Qt runs it: tasks posted from any thread run in order on the thread
 // that created this object, from its event loop. Tasks still queued when it is destroyed
@@ -23,4 +23,4 @@ private:
     QObject receiver_;
 };
 
-}  // namespace velk
+}  // namespace velk::share

@@ -8,7 +8,7 @@
 
 #include "share/sheet/avatar_image.h"
 
-namespace velk {
+namespace velk::share {
 namespace {
 
 QString fromUtf8(std::string_view text) {
@@ -100,4 +100,4 @@ void ShareModelAdapter::done(bool handedOff) {
     finish(ShareEnd::handedOff);
 }
 
-}  // namespace velk
+}  // namespace velk::share

@@ -10,14 +10,14 @@
 #include "share/sheet/sheet_state.h"
 #include "share/sheet/sheet_strings.h"
 
-namespace velk {
+namespace velk::share {
 
 // The share model as the Qt Quick sheet reads it. Each property's change signal fires exactly
 // when the model notifies a change of that field, so an equal write redraws nothing. The
 // strings and pictures are read afresh on every call, as the sheet is built.
 class ShareModelAdapter : public QObject {
     Q_OBJECT
-    Q_PROPERTY(velk::SheetState::Value state READ state NOTIFY stateChanged)
+    Q_PROPERTY(velk::share::SheetState::Value state READ state NOTIFY stateChanged)
     Q_PROPERTY(QString text READ text NOTIFY textChanged)
     Q_PROPERTY(QString bot READ bot NOTIFY botChanged)
     Q_PROPERTY(bool hasBot READ hasBot NOTIFY botChanged)
@@ -65,4 +65,4 @@ private:
     const sheet_strings::SheetTexts& texts_;
 };
 
-}  // namespace velk
+}  // namespace velk::share

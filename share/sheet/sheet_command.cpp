@@ -15,7 +15,7 @@
 #include "share/sheet/display_check.h"
 #include "share/sheet/sheet_host.h"
 
-namespace velk::sheet_command {
+namespace velk::share::sheet_command {
 namespace {
 
 // The request as this host sees it: all items in one extension item, and how it ended.
@@ -155,4 +155,4 @@ share_host::ExitCode run(int& argc, char** argv, const share_host::Options& opti
     return code;
 }
 
-}  // namespace velk::sheet_command
+}  // namespace velk::share::sheet_command

@@ -14,7 +14,7 @@
 //   VelkMacShare [--render FILE.png] [--dark] [--pick SLUG] [--cancel] [--items FILE|-] [ITEM...]
 // Without --render the sheet opens in a window; with it the sheet is drawn offscreen once
 // the loading pass has ended, saved as a PNG picture, and the request is cancelled.
-namespace velk::sheet_command {
+namespace velk::share::sheet_command {
 
 struct SheetOptions {
     std::optional<std::filesystem::path> render;
@@ -40,4 +40,4 @@ share_host::ExitCode run(int& argc, char** argv, const share_host::Options& opti
                          const share_host::Ports& ports, const sheet_strings::SheetTexts& texts, std::istream& in,
                          std::ostream& out, std::ostream& err);
 
-}  // namespace velk::sheet_command
+}  // namespace velk::share::sheet_command

@@ -14,7 +14,7 @@
 #include "share/sheet/qt_main_thread.h"
 #include "share/sheet/share_model_adapter.h"
 
-namespace velk {
+namespace velk::share {
 
 QtShareHost::QtShareHost(int& argc, char** argv, Display display, ContractPorts ports,
                          const sheet_strings::SheetTexts& texts)
@@ -123,4 +123,4 @@ bool QtShareHost::renderOnce(ShareViewController& controller, const std::filesys
     return file.commit();
 }
 
-}  // namespace velk
+}  // namespace velk::share

@@ -14,7 +14,7 @@
 class QEventLoop;
 class QGuiApplication;
 
-namespace velk {
+namespace velk::share {
 
 class QtMainThread;
 class ShareModelAdapter;
@@ -68,4 +68,4 @@ private:
     QEventLoop* loop_ = nullptr;
 };
 
-}  // namespace velk
+}  // namespace velk::share

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-namespace velk {
+namespace velk::share {
 
 // The share's progress as the sheet sees it, in the share model's order.
 class SheetState {
@@ -13,4 +13,4 @@ public:
     Q_ENUM(Value)
 };
 
-}  // namespace velk
+}  // namespace velk::share

@@ -4,7 +4,7 @@
 
 #include "common/text_bundles.h"
 
-namespace velk::sheet_strings {
+namespace velk::share::sheet_strings {
 
 std::string uiLanguage(const ContractPorts& ports, const PreferredLanguages& languages) {
     if (auto settings = contract::groupSettings(ports)) {
@@ -58,4 +58,4 @@ bool SheetTexts::installed() const {
     return text_bundles::text(directory_, bundleName(SheetLanguage::English), key(SheetText::taking)).has_value();
 }
 
-}  // namespace velk::sheet_strings
+}  // namespace velk::share::sheet_strings

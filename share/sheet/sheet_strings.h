@@ -10,7 +10,7 @@
 // The sheet's texts and the rule that picks their language. The texts themselves are ICU
 // resource bundles (share/sheet/texts/*.txt, one per language), compiled into "texts" beside
 // VelkMacShare and installed to share/velk/share/texts; the rule stays here.
-namespace velk::sheet_strings {
+namespace velk::share::sheet_strings {
 
 enum class SheetLanguage { English, TraditionalChinese, SimplifiedChinese, Japanese, Korean };
 
@@ -56,4 +56,4 @@ private:
     const PreferredLanguages& languages_;
 };
 
-}  // namespace velk::sheet_strings
+}  // namespace velk::share::sheet_strings

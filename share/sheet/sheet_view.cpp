@@ -12,7 +12,7 @@
 #include "share/sheet/avatar_item.h"
 #include "share/sheet/sheet_state.h"
 
-namespace velk::sheet_view {
+namespace velk::share::sheet_view {
 namespace {
 
 constexpr const char* moduleName = "Velk.Sheet";
@@ -77,4 +77,4 @@ std::unique_ptr<QQuickView> createSheetView(QObject& sheet, Appearance appearanc
     return view;
 }
 
-}  // namespace velk::sheet_view
+}  // namespace velk::share::sheet_view

@@ -7,7 +7,7 @@
 #include <QSize>
 
 // Builds the Qt Quick window that shows the share sheet.
-namespace velk::sheet_view {
+namespace velk::share::sheet_view {
 
 enum class Appearance { Light, Dark };
 
@@ -23,4 +23,4 @@ QSize fitOnScreen(QSize size);
 // built, which means the program itself is broken (its QML is compiled in).
 std::unique_ptr<QQuickView> createSheetView(QObject& sheet, Appearance appearance, QSize size);
 
-}  // namespace velk::sheet_view
+}  // namespace velk::share::sheet_view

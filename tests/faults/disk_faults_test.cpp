@@ -12,8 +12,8 @@
 
 #include "common/linux/curl_http_client.h"
 #include "common/linux/linux_file_system.h"
-#include "share/linux/jpeg_data.h"
 #include "files/provider_api.h"
+#include "share/linux/jpeg_data.h"
 #include "share/run_loop.h"
 #include "share/share_view_controller.h"
 #include "tests/share/share_fakes.h"
@@ -31,6 +31,12 @@ using testing::FakeLanguages;
 using testing::RawConnection;
 using testing::RawLoopbackServer;
 using testing::TemporaryFolder;
+using share::ExtensionItem;
+using share::RunLoop;
+using share::SerialQueue;
+using share::ShareModel;
+using share::ShareViewController;
+using share::VipsImageConverter;
 
 enum class Space { Full, NearlyFull, ReadOnly };
 
@@ -110,13 +116,13 @@ TEST(DiskFaults, AShareIntoAFullOrReadOnlyContainerFailsAndLeavesNothingThere) {
         contract.storage.settings.values["velk.share.voices"] = Bytes(voices.begin(), voices.end());
         LinuxFileSystem files(elsewhere.path() / "tmp");
         VipsImageConverter images;
-        testing::RecordingLauncher launcher;
-        testing::RecordingContext context;
-        testing::RecordingSheet sheet;
+        share::testing::RecordingLauncher launcher;
+        share::testing::RecordingContext context;
+        share::testing::RecordingSheet sheet;
         RunLoop loop;
         SerialQueue background;
-        context.items = {ExtensionItem{.attachments = {testing::textProvider("look at this"),
-                                                       testing::fileProvider(photo, "public.jpeg")}}};
+        context.items = {ExtensionItem{.attachments = {share::testing::textProvider("look at this"),
+                                                       share::testing::fileProvider(photo, "public.jpeg")}}};
 
         auto controller = ShareViewController::create({contract.ports(), files, images, launcher, loop, background}, &context);
         controller->loadView(sheet);

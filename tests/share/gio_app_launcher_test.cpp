@@ -9,7 +9,7 @@
 #include "share/mac_share_inbox.h"
 #include "tests/support/fake_platform.h"
 
-namespace velk {
+namespace velk::share {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,4 +43,4 @@ TEST(GioAppLauncherTest, OpensTheMainApplicationThroughItsDesktopEntry) {
 }
 
 }  // namespace
-}  // namespace velk
+}  // namespace velk::share

@@ -25,7 +25,7 @@
 #include "tests/share/test_images.h"
 #include "tests/support/fake_platform.h"
 
-namespace velk {
+namespace velk::share {
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,4 +381,4 @@ TEST_F(InterruptedShareTest, WhatAKilledShareLeftIsRemovedByTheNextShare) {
 }
 
 }  // namespace
-}  // namespace velk
+}  // namespace velk::share

@@ -12,7 +12,7 @@
 #include "tests/share/test_images.h"
 #include "tests/support/fake_platform.h"
 
-namespace velk {
+namespace velk::share {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +250,4 @@ TEST_F(MacShareInboxTest, OpenMainAppOpensOnlyAnInstalledApplication) {
 }
 
 }  // namespace
-}  // namespace velk
+}  // namespace velk::share

@@ -12,10 +12,14 @@
 #include "share/port/extension_context.h"
 #include "share/port/item_provider.h"
 #include "share/port/sheet_host.h"
+#include "tests/support/fake_platform.h"
 
 // Doubles for the platform pieces of a share request that cannot run here. Each records
 // what it was asked.
-namespace velk::testing {
+namespace velk::share::testing {
+
+// The doubles and helpers every suite shares, beside the share's own.
+using namespace velk::testing;
 
 // A sharing application's attachment: delivers what it is given and notes every request.
 class FakeItemProvider final : public ItemProvider {
@@ -105,4 +109,4 @@ public:
     void host(ShareModel&, const ContentSize& hosted) override { size = hosted; }
 };
 
-}  // namespace velk::testing
+}  // namespace velk::share::testing

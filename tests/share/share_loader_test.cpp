@@ -10,7 +10,7 @@
 #include "tests/share/test_images.h"
 #include "tests/support/fake_platform.h"
 
-namespace velk {
+namespace velk::share {
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,4 +215,4 @@ TEST_F(ShareLoaderTest, HEICThatCannotBeConvertedStaysAsItIs) {
 }
 
 }  // namespace
-}  // namespace velk
+}  // namespace velk::share

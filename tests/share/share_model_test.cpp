@@ -14,7 +14,7 @@
 #include "tests/share/test_images.h"
 #include "tests/support/fake_platform.h"
 
-namespace velk {
+namespace velk::share {
 namespace {
 
 namespace fs = std::filesystem;
@@ -399,4 +399,4 @@ TEST_F(ShareModelTest, ADoneThatOutlivesTheControllerDoesNothing) {
 }
 
 }  // namespace
-}  // namespace velk
+}  // namespace velk::share

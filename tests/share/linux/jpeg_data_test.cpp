@@ -17,7 +17,7 @@
 #include "tests/share/test_images.h"
 #include "tests/support/fake_platform.h"
 
-namespace velk {
+namespace velk::share {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,4 +170,4 @@ TEST_F(JpegDataTest, HugeClaimedImageIsRefusedWholeAndNeverDecodedAtFullSize) {
 }
 
 }  // namespace
-}  // namespace velk
+}  // namespace velk::share

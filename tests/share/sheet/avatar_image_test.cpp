@@ -16,7 +16,7 @@
 #include "share/sheet/avatar_image.h"
 #include "tests/share/sheet/sheet_fixture.h"
 
-namespace velk {
+namespace velk::share {
 namespace {
 
 using testing::rgb;
@@ -180,4 +180,4 @@ TEST(SheetAvatar, OnlyARegularFileOfReasonableSizeIsRead) {
 }
 
 }  // namespace
-}  // namespace velk
+}  // namespace velk::share

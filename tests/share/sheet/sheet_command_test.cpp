@@ -12,7 +12,7 @@
 #include "share/sheet/sheet_command.h"
 #include "tests/share/sheet/sheet_fixture.h"
 
-namespace velk {
+namespace velk::share {
 namespace {
 
 TEST(SheetCommand, ParsesDrawingOptionsBesideTheHostsOwn) {
@@ -92,4 +92,4 @@ TEST(SheetCommand, RenderWritesThePictureAndReportsTheRequestCancelled) {
 }
 
 }  // namespace
-}  // namespace velk
+}  // namespace velk::share

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace velk::testing {
+namespace velk::share::testing {
 
 void ensureApplication() {
     static int argc = 1;
@@ -124,4 +124,4 @@ std::vector<std::filesystem::path> SheetShare::batches() const {
     return found;
 }
 
-}  // namespace velk::testing
+}  // namespace velk::share::testing

@@ -22,7 +22,7 @@
 // One share request shown by the real sheet on Qt's offscreen platform, with the real model
 // and controller; only the sharing application, the launcher and the request's context are
 // doubles.
-namespace velk::testing {
+namespace velk::share::testing {
 
 // One application object on the offscreen platform (no display needed) for the whole test
 // program, as in a real process.
@@ -86,4 +86,4 @@ private:
     bool endedByTest_ = false;
 };
 
-}  // namespace velk::testing
+}  // namespace velk::share::testing

@@ -18,7 +18,7 @@
 #include "share/sheet/share_model_adapter.h"
 #include "tests/share/sheet/sheet_fixture.h"
 
-namespace velk {
+namespace velk::share {
 namespace {
 
 using testing::SheetShare;
@@ -255,4 +255,4 @@ TEST(SheetInteraction, AdapterSignalsOnlyWhenTheModelNotifies) {
 }
 
 }  // namespace
-}  // namespace velk
+}  // namespace velk::share

@@ -14,7 +14,7 @@
 #include "share/sheet/sheet_strings.h"
 #include "tests/share/sheet/sheet_fixture.h"
 
-namespace velk {
+namespace velk::share {
 namespace {
 
 using sheet_strings::SheetText;
@@ -276,4 +276,4 @@ TEST(SheetRender, EveryLanguageIsDrawnWithoutMissingGlyphs) {
 }
 
 }  // namespace
-}  // namespace velk
+}  // namespace velk::share

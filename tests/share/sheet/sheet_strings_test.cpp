@@ -8,7 +8,7 @@
 #include "share/sheet/sheet_strings.h"
 #include "tests/support/fake_platform.h"
 
-namespace velk {
+namespace velk::share {
 namespace {
 
 using sheet_strings::SheetLanguage;
@@ -132,4 +132,4 @@ TEST(SheetStrings, MissingBundlesFallBackToEnglishThenToTheKey) {
 }
 
 }  // namespace
-}  // namespace velk
+}  // namespace velk::share
