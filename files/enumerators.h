@@ -13,10 +13,10 @@
 #include "files/catalog.h"
 #include "files/provider_error.h"
 
-// How the system learns what a container holds and what changed in it. The service has no
-// change feed: each enumeration records the identifiers it reported for its container
-// ("velk.fp.known." + container), and a change query reports as deleted whatever was
-// recorded and is gone, and every current item as updated.
+// How a host (the JSON-lines host, the mount) learns what a container holds and what
+// changed in it. The service has no change feed: each enumeration records the identifiers
+// it reported for its container ("velk.fp.known." + container), and a change query reports
+// as deleted whatever was recorded and is gone, and every current item as updated.
 namespace velk::files {
 
 class ProviderCore;

@@ -18,7 +18,8 @@
 // "lu" (seconds since 1970, double) and "tag" (bytes as handed in).
 namespace velk::files {
 
-// The system's bit set of changed item fields.
+// The bit set of changed item fields a caller names with a change (`modify` of the
+// JSON-lines host, the mount's setxattr and utimens).
 using ItemFields = std::uint64_t;
 namespace item_fields {
 inline constexpr ItemFields contents = 1;
@@ -35,7 +36,7 @@ inline constexpr ItemFields typeAndCreator = 1024;
 inline constexpr ItemFields local = lastUsedDate | tagData;
 }  // namespace item_fields
 
-// The item the system hands in with a change: its identifier and, when it has them, the
+// The item a caller hands in with a change: its identifier and, when it has them, the
 // two local properties.
 struct HandedInItem {
     std::string itemIdentifier;
@@ -73,7 +74,7 @@ public:
     // (only the last-used-date and tag-data bits count). Saves within the process are
     // serialised here; the read-modify-write of the store runs in the suite's cross-process
     // transaction, so saves of several processes never lose one another's entries. An entry
-    // that is not a dictionary costs that entry only. Returns the error to hand the system
+    // that is not a dictionary costs that entry only. Returns the error to hand the caller
     // when the save was refused (over a limit, or the suite could not store it); nothing
     // was written then. No suite at all: nothing is written and no error.
     std::optional<ProviderError> saveLocalMetadata(std::string_view identifier, ItemFields changed, const HandedInItem& item);

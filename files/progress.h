@@ -8,7 +8,7 @@
 
 namespace velk::files {
 
-// The progress object an operation returns to the system. Besides the two unit counts it
+// The progress object an operation returns to the JSON-lines host. Besides the two unit counts it
 // tells a host when the operation's work has ended, so that the counts can be read as
 // they finally stand.
 class Progress {

@@ -9,7 +9,7 @@ namespace velk::files {
 inline constexpr std::string_view fileProviderErrorDomain = "NSFileProviderErrorDomain";
 inline constexpr std::string_view cocoaErrorDomain = "NSCocoaErrorDomain";
 
-// An error handed to the system, with the platform's domain and code.
+// An error handed to a host, with the domain and code the main application knows.
 struct ProviderError {
     std::string domain;
     long code = 0;

@@ -7,14 +7,14 @@
 
 #include "files/file_provider_extension.h"
 
-// The JSON forms of what the provider hands to the system, as the host writes them.
+// The JSON forms of what the provider answers, as this host writes them.
 namespace velk::files::host {
 
 using Json = nlohmann::ordered_json;
 
 // Every item member; the dates, size and tags only when the item has them.
 Json itemJson(const Item& item, const LocalMetadata& metadata);
-// The item the system handed in with a change: what it carried, the rest null.
+// The item the caller handed in with a change: what it carried, the rest null.
 Json changedItemJson(const ChangedItem& item, const LocalMetadata& metadata);
 Json errorJson(const std::optional<ProviderError>& error);
 Json progressJson(const Progress& progress);
