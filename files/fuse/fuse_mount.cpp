@@ -18,6 +18,7 @@
 
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace velk::files::fuse {
 
@@ -71,7 +72,8 @@ struct MountState {
 namespace {
 
 // Short enough that a change the mount has not yet told the kernel about shows within a
-// second; every entry is still looked up only once per `ls -l`.
+// second. Longer would save no request in a listing: each one hands the kernel every
+// entry's attributes afresh.
 constexpr double kernelCacheSeconds = 1.0;
 constexpr std::chrono::milliseconds staleDrainInterval{1'000};
 // How long stop() lets the kernel hand back handles closed just before it.
@@ -174,6 +176,10 @@ void* onInit(fuse_conn_info* connection, fuse_config* config) {
     connection->want |= connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
     config->entry_timeout = kernelCacheSeconds;
     config->attr_timeout = kernelCacheSeconds;
+    // Every read of a listing carries each entry's node and attributes, not just the first:
+    // `ls -l` then needs no look-up per name, and a listing refreshes what the kernel holds
+    // of every entry in it.
+    connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     config->negative_timeout = 0;
     config->use_ino = 0;
     config->kernel_cache = 0;
@@ -193,21 +199,49 @@ int onAccess(const char* path, int mask) {
     return (mask & W_OK) ? -EROFS : 0;
 }
 
-int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags flags) {
+// An open folder: its entries as they stood when the kernel began reading it, so that each
+// later read of the same listing goes on where the last one stopped, and one look at the
+// local metadata for all of them.
+struct OpenFolder {
+    std::mutex lock;
+    bool listed = false;
+    std::vector<Entry> entries;
+    std::shared_ptr<const LocalMetadata::Entries> local;
+};
+
+OpenFolder& openFolder(fuse_file_info* file) { return *reinterpret_cast<OpenFolder*>(file->fh); }
+
+int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* file,
+              fuse_readdir_flags flags) {
     MountContext& mount = context();
-    auto listed = mount.tree.list(path);
-    if (auto* failure = std::get_if<Failure>(&listed)) return -errorNumber(*failure);
-    fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
-    fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
+    OpenFolder& folder = openFolder(file);
+    std::lock_guard guard(folder.lock);
+    if (offset == 0 || !folder.listed) {
+        auto listed = mount.tree.list(path);
+        if (auto* failure = std::get_if<Failure>(&listed)) return -errorNumber(*failure);
+        folder.entries = std::move(std::get<std::vector<Entry>>(listed));
+        folder.local = mount.core.localMetadata().snapshot();
+        folder.listed = true;
+    }
+    // Every entry carries its place as its offset: "." is 1, ".." 2, the entries follow. With
+    // offsets the library hands the kernel each entry with its attributes and node, so the
+    // kernel needs no look-up per name afterwards; it then asks for the listing page by page.
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-    // One look at the local metadata for the whole listing.
-    const auto local = plus ? mount.core.localMetadata().snapshot() : nullptr;
+    const auto fillFlags = plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{};
     struct stat attributes {};
-    for (const Entry& entry : std::get<std::vector<Entry>>(listed)) {
-        if (plus) fillStat(mount, entry.item, attributes, local.get());
-        if (fill(buffer, entry.name.c_str(), plus ? &attributes : nullptr, 0,
-                 plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{}))
+    for (auto position = static_cast<std::size_t>(std::max<off_t>(offset, 0));; ++position) {
+        const auto next = static_cast<off_t>(position + 1);
+        int full = 0;
+        if (position < 2) {
+            full = fill(buffer, position == 0 ? "." : "..", nullptr, next, fuse_fill_dir_flags{});
+        } else if (position - 2 < folder.entries.size()) {
+            const Entry& entry = folder.entries[position - 2];
+            if (plus) fillStat(mount, entry.item, attributes, folder.local.get());
+            full = fill(buffer, entry.name.c_str(), plus ? &attributes : nullptr, next, fillFlags);
+        } else {
             break;
+        }
+        if (full) break;
     }
     return 0;
 }
@@ -265,12 +299,14 @@ int onRelease(const char*, fuse_file_info* file) {
     return 0;
 }
 
-int onOpendir(const char*, fuse_file_info*) {
+int onOpendir(const char*, fuse_file_info* file) {
+    file->fh = reinterpret_cast<std::uint64_t>(new OpenFolder);
     state().opened();
     return 0;
 }
 
-int onReleasedir(const char*, fuse_file_info*) {
+int onReleasedir(const char*, fuse_file_info* file) {
+    delete &openFolder(file);
     state().released();
     return 0;
 }

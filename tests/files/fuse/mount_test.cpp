@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -346,6 +347,49 @@ TEST_F(MountTest, AListingOlderThanFiveSecondsIsBroughtUpToDateWhenRead) {
     EXPECT_EQ(entries(root() / "Receipts"), (std::set<std::string>{"Receipt.pdf", "New.pdf"}));
     // The folder that lost its last file is gone from the root as well.
     EXPECT_EQ(entries(root()), (std::set<std::string>{"Receipts"}));
+}
+
+// The kernel reads a long listing page by page; every page comes from the listing as it
+// stood when reading began, and reading it again from the start lists it anew.
+TEST_F(MountTest, ALongListingIsReadWholeAsItBegan) {
+    constexpr int count = 3'000;
+    const auto catalog = [](int files) {
+        std::string json = R"({"files":[)";
+        for (int i = 0; i < files; ++i) json += (i ? "," : "") + record("m" + std::to_string(i), "file-" + std::to_string(i), "Many");
+        return json + "]}";
+    };
+    fixture_.setCatalog(catalog(count));
+    mount();
+    DIR* folder = opendir((root() / "Many").c_str());
+    ASSERT_NE(folder, nullptr);
+    std::multiset<std::string> names;
+    const auto readOne = [&] {
+        errno = 0;
+        const dirent* entry = readdir(folder);
+        if (entry) names.insert(entry->d_name);
+        return entry != nullptr;
+    };
+    ASSERT_TRUE(readOne());
+    // The service drops most files while the listing is being read.
+    fixture_.setCatalog(catalog(10));
+    laterThanFreshness();
+    while (readOne()) {
+    }
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(names.size(), count + 2u);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "an entry came twice";
+    EXPECT_EQ(names.count("file-2999"), 1u);
+
+    rewinddir(folder);
+    names.clear();
+    while (readOne()) {
+    }
+    closedir(folder);
+    EXPECT_EQ(names.size(), 10u + 2u);
+    // The attributes came with the listing.
+    struct stat info {};
+    ASSERT_EQ(stat((root() / "Many" / "file-9").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 3);
 }
 
 TEST_F(MountTest, AnUnreachableServiceIsAnInputOutputError) {
