@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/linux/linux_file_system.h"
 #include "tests/files/provider_fixture.h"
+#include "tests/support/memory_http_client.h"
 
 // The core's plain calls as the mount makes them: answered on the calling thread, every
 // kind of container, and what each records for the next change query.
@@ -10,7 +12,6 @@ namespace velk::files {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ProviderFixture;
 using testing::catalogOf;
 using testing::record;
 using Strings = std::vector<std::string>;
@@ -21,13 +22,43 @@ Strings identifiers(const std::vector<Item>& items) {
     return out;
 }
 
+constexpr std::string_view catalogPath = "/api/velk/v1/files";
+
+// The service answering from memory: these calls need only its answers. What the core makes
+// of real HTTP (slow, failing or vanishing service) is tested against velk-service.
+struct MemoryProvider {
+    MemoryProvider() {
+        contract.secrets.setToken("files-test-token");
+        contract.setBase("https://velk.test");
+        languages.list = {"en-US"};
+    }
+    ProviderPorts ports() { return ProviderPorts{contract.ports(), http, files, languages, clock}; }
+    void setCatalog(std::string body) {
+        http.respond(std::string(catalogPath), velk::testing::MemoryHttpClient::Answer(200, std::move(body)));
+    }
+    int catalogRequests() const {
+        int count = 0;
+        for (const auto& sent : http.requests())
+            if (sent.path == catalogPath) ++count;
+        return count;
+    }
+    int requests() const { return static_cast<int>(http.requests().size()); }
+
+    velk::testing::FakeContract contract;
+    velk::testing::FakeLanguages languages;
+    velk::testing::FakeClock clock;
+    velk::testing::MemoryHttpClient http;
+    velk::testing::TemporaryFolder scratch;
+    LinuxFileSystem files{scratch.path()};
+};
+
 class ProviderCoreTest : public ::testing::Test {
 protected:
     ProviderCoreTest() {
         fixture.setCatalog(catalogOf({record("1", "one", "a"), record("2", "two", "a"), record("3", "three")}));
     }
 
-    ProviderFixture fixture;
+    MemoryProvider fixture;
     ProviderCore core{fixture.ports()};
 };
 
