@@ -1,5 +1,6 @@
 // The floor under any FUSE listing: a file system that answers from a fixed table in memory,
-// with the mount's own kernel cache settings. One folder "/Many" of COUNT empty files; no
+// with the mount's own kernel cache settings and listing (every read of it carries each
+// entry's node and attributes, by offset). One folder "/Many" of COUNT empty files; no
 // extended attributes. bench/mount_bench.sh lists it beside the real mount and a local copy.
 //   velk_fuse_floor MOUNTPOINT COUNT     (runs in the foreground until unmounted)
 #define FUSE_USE_VERSION 312
@@ -28,7 +29,8 @@ void fillFolder(struct stat& out) {
     out.st_nlink = 2;
 }
 
-void* onInit(fuse_conn_info*, fuse_config* config) {
+void* onInit(fuse_conn_info* connection, fuse_config* config) {
+    connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     config->entry_timeout = 1.0;
     config->attr_timeout = 1.0;
     config->negative_timeout = 0;
@@ -48,22 +50,27 @@ int onGetattr(const char* path, struct stat* out, fuse_file_info*) {
     return -ENOENT;
 }
 
-int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags flags) {
+int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
+              fuse_readdir_flags flags) {
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    const auto fillFlags = plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{};
+    const long count = std::string_view(path) == "/" ? 1 : fileCount;
     struct stat attributes {};
-    fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
-    fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
-    if (std::string_view(path) == "/") {
-        fillFolder(attributes);
-        fill(buffer, "Many", plus ? &attributes : nullptr, 0, plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{});
-        return 0;
-    }
-    fillFile(attributes);
     char name[32];
-    for (long i = 1; i <= fileCount; ++i) {
-        std::snprintf(name, sizeof name, "file-%05ld.txt", i);
-        if (fill(buffer, name, plus ? &attributes : nullptr, 0, plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{}))
-            break;
+    // "." is at offset 1, ".." at 2, the entries follow.
+    for (long position = offset; position < count + 2; ++position) {
+        int full = 0;
+        if (position < 2) {
+            full = fill(buffer, position == 0 ? "." : "..", nullptr, position + 1, fuse_fill_dir_flags{});
+        } else if (count == 1 && std::string_view(path) == "/") {
+            fillFolder(attributes);
+            full = fill(buffer, "Many", plus ? &attributes : nullptr, position + 1, fillFlags);
+        } else {
+            fillFile(attributes);
+            std::snprintf(name, sizeof name, "file-%05ld.txt", position - 1);
+            full = fill(buffer, name, plus ? &attributes : nullptr, position + 1, fillFlags);
+        }
+        if (full) break;
     }
     return 0;
 }
