@@ -16,9 +16,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <linux/fuse.h>
+
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "common/thread_pool.h"
 
 namespace velk::files::fuse {
 
@@ -78,6 +84,9 @@ constexpr double kernelCacheSeconds = 1.0;
 constexpr std::chrono::milliseconds staleDrainInterval{1'000};
 // How long stop() lets the kernel hand back handles closed just before it.
 constexpr std::chrono::milliseconds releaseGrace{1'000};
+// Threads answering requests that may wait (downloads, the service): as many as the
+// library's own loop would start at most.
+constexpr std::size_t requestWorkers = 10;
 
 MountState& state() { return *static_cast<MountState*>(fuse_get_context()->private_data); }
 MountContext& context() { return state().parts; }
@@ -174,6 +183,8 @@ void* onInit(fuse_conn_info* connection, fuse_config* config) {
     // Reads are answered from the cache file's descriptor, which the library can splice
     // to the kernel without copying.
     connection->want |= connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+    // Nothing is written to this file system, so requests never come through a pipe.
+    connection->want &= ~FUSE_CAP_SPLICE_READ;
     config->entry_timeout = kernelCacheSeconds;
     config->attr_timeout = kernelCacheSeconds;
     // Every read of a listing carries each entry's node and attributes, not just the first:
@@ -427,6 +438,63 @@ fuse_operations operations() {
     return ops;
 }
 
+// Whether a request is answered on the thread that read it: an extended-attribute query for
+// a name other than the tags, which needs neither the tree nor the service. `ls -l` sends
+// two per entry; answering them where they were read spares a hand-over to another thread
+// each, which costs more than the answer. Also a request whose data waits in a pipe (a
+// write, refused at once): only the reading thread can take it from there.
+bool answeredWhereRead(const fuse_buf& request) {
+    if (request.flags & FUSE_BUF_IS_FD) return true;
+    constexpr std::size_t nameAt = sizeof(fuse_in_header) + sizeof(fuse_getxattr_in);
+    if (!request.mem || request.size <= nameAt) return false;
+    const auto* bytes = static_cast<const char*>(request.mem);
+    fuse_in_header header{};
+    std::memcpy(&header, bytes, sizeof header);
+    if (header.opcode != FUSE_GETXATTR) return false;
+    const char* name = bytes + nameAt;
+    const auto* end = static_cast<const char*>(std::memchr(name, '\0', request.size - nameAt));
+    return end && std::string_view(name, static_cast<std::size_t>(end - name)) != tagsAttribute;
+}
+
+// Reads requests on the calling thread until the session ends, answering the quick ones
+// there and handing the others to workers, so that a download holds up nothing else.
+// Returns false when reading failed.
+bool serveRequests(fuse_session* session) {
+    std::optional<ThreadPool> workers;
+    {
+        // Signals stay with the reading thread, whose read they interrupt.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        workers.emplace(requestWorkers);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    fuse_buf buffer{};
+    bool failed = false;
+    while (!fuse_session_exited(session)) {
+        const int got = fuse_session_receive_buf(session, &buffer);
+        if (got == -EINTR || got == -EAGAIN) continue;
+        if (got < 0) failed = true;
+        if (got <= 0) break;  // 0: unmounted
+        if (answeredWhereRead(buffer)) {
+            fuse_session_process_buf(session, &buffer);
+            continue;
+        }
+        const auto* bytes = static_cast<const char*>(buffer.mem);
+        auto copy = std::make_shared<std::vector<char>>(bytes, bytes + got);
+        workers->post([session, copy] {
+            fuse_buf request{};
+            request.size = copy->size();
+            request.mem = copy->data();
+            fuse_session_process_buf(session, &request);
+        });
+    }
+    // Requests already taken are answered (or find the connection gone) before this returns.
+    workers.reset();
+    std::free(buffer.mem);
+    return !failed;
+}
+
 }  // namespace
 
 std::variant<std::unique_ptr<FuseMount>, std::string> FuseMount::mount(MountContext context,
@@ -470,15 +538,12 @@ int FuseMount::run() {
     fuse_session* session = fuse_get_session(fuse_);
     const bool signals = options_.signals == Signals::handled;
     if (signals && fuse_set_signal_handlers(session) != 0) return 1;
-    fuse_loop_config* config = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_clone_fd(config, 0);
     {
         std::lock_guard guard(maintenanceLock_);
         serving_ = true;
     }
     wake_.notify_all();
-    const int status = fuse_loop_mt(fuse_, config);
-    fuse_loop_cfg_destroy(config);
+    const bool served = serveRequests(session);
     if (signals) fuse_remove_signal_handlers(session);
     {
         std::lock_guard guard(maintenanceLock_);
@@ -487,10 +552,8 @@ int FuseMount::run() {
     wake_.notify_all();
     if (maintenance_.joinable()) maintenance_.join();
     unmountOnce();
-    // The loop reports the number of the signal that ended it; that and stop() are the
-    // clean ways out.
-    const bool clean = status == 0 || status == SIGINT || status == SIGTERM || status == SIGHUP;
-    return clean ? 0 : 1;
+    // A signal and stop() are the clean ways out; both end the session.
+    return served ? 0 : 1;
 }
 
 void FuseMount::stop() {
