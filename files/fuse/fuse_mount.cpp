@@ -438,22 +438,19 @@ fuse_operations operations() {
     return ops;
 }
 
-// Whether a request is answered on the thread that read it: one that needs neither the tree
-// nor the service. A read of an open file comes from the private cache's file; an
-// extended-attribute query for a name other than the tags has no answer. `ls -l` sends two
-// such queries per entry and `cat` a read per 128 KiB; answering them where they were read
-// spares a hand-over to another thread each, which costs more than the answer. Also a
-// request whose data waits in a pipe (a write, refused at once): only the reading thread
-// can take it from there.
+// Whether a request is answered on the thread that read it: an extended-attribute query for
+// a name other than the tags, which needs neither the tree nor the service. `ls -l` sends
+// two per entry; answering them where they were read spares a hand-over to another thread
+// each, which costs more than the answer. Also a request whose data waits in a pipe (a
+// write, refused at once): only the reading thread can take it from there.
 bool answeredWhereRead(const fuse_buf& request) {
     if (request.flags & FUSE_BUF_IS_FD) return true;
-    if (!request.mem || request.size < sizeof(fuse_in_header)) return false;
+    constexpr std::size_t nameAt = sizeof(fuse_in_header) + sizeof(fuse_getxattr_in);
+    if (!request.mem || request.size <= nameAt) return false;
     const auto* bytes = static_cast<const char*>(request.mem);
     fuse_in_header header{};
     std::memcpy(&header, bytes, sizeof header);
-    if (header.opcode == FUSE_READ) return true;
-    constexpr std::size_t nameAt = sizeof(fuse_in_header) + sizeof(fuse_getxattr_in);
-    if (header.opcode != FUSE_GETXATTR || request.size <= nameAt) return false;
+    if (header.opcode != FUSE_GETXATTR) return false;
     const char* name = bytes + nameAt;
     const auto* end = static_cast<const char*>(std::memchr(name, '\0', request.size - nameAt));
     return end && std::string_view(name, static_cast<std::size_t>(end - name)) != tagsAttribute;
