@@ -123,6 +123,19 @@ public:
                                             const std::function<velk::StreamControl(std::string_view)>&) override {
         return std::nullopt;
     }
+    // In the pieces a transfer hands over.
+    std::optional<StreamResult> streamBody(const velk::HttpRequest&,
+                                           const std::function<velk::StreamControl(const velk::HttpResponseHead&)>& onHead,
+                                           const std::function<velk::StreamControl(std::string_view)>& onBytes) override {
+        const velk::HttpResponseHead head{200, {}};
+        if (onHead(head) == velk::StreamControl::Stop) return StreamResult{head, velk::StreamEnd::Stopped};
+        constexpr std::size_t piece = 16 * 1024;
+        for (std::size_t offset = 0; offset < body_.size(); offset += piece) {
+            if (onBytes(std::string_view(body_).substr(offset, piece)) == velk::StreamControl::Stop)
+                return StreamResult{head, velk::StreamEnd::Stopped};
+        }
+        return StreamResult{head, velk::StreamEnd::Finished};
+    }
     std::optional<DownloadResult> download(const velk::HttpRequest&, const std::filesystem::path&) override {
         return std::nullopt;
     }

@@ -231,6 +231,10 @@ std::optional<std::vector<std::string_view>> Object::textArray(std::string_view 
 }
 
 Parser::Parser() : parser_(std::make_unique<dom::parser>()) {}
+Parser::Parser(std::size_t maxDepth) : parser_(std::make_unique<dom::parser>()) {
+    // Allocating for an empty document only records the depth; parse() grows the rest.
+    if (parser_->allocate(0, maxDepth) != simdjson::SUCCESS) parser_ = std::make_unique<dom::parser>();
+}
 Parser::~Parser() = default;
 Parser::Parser(Parser&&) noexcept = default;
 Parser& Parser::operator=(Parser&&) noexcept = default;

@@ -103,6 +103,9 @@ bool Array::forEachObject(Visit&& visit) const {
 class Parser {
 public:
     Parser();
+    // For documents nested at most `maxDepth` arrays and objects deep (1024 by default): a
+    // reader of one piece of a larger document gives it what is left of the whole's depth.
+    explicit Parser(std::size_t maxDepth);
     ~Parser();
     Parser(Parser&&) noexcept;
     Parser& operator=(Parser&&) noexcept;

@@ -185,27 +185,33 @@ std::vector<VelkFolder> foldersFor(const std::vector<VelkFile>& files, const std
     return folders;
 }
 
-std::optional<VelkCatalog> readCatalog(std::string_view body, const std::vector<std::string>& preferredLanguages,
-                                       std::size_t spare) {
+CatalogReader::CatalogReader()
+    : records_(std::make_unique<CatalogRecordReader>(recordMembers, [this](const json::Object& record) {
+          if (auto file = readFileRecord(record)) files_.push_back(std::move(*file));
+      })) {}
+
+CatalogReader::~CatalogReader() = default;
+
+bool CatalogReader::feed(std::string_view bytes) { return records_->feed(bytes); }
+
+std::optional<VelkCatalog> CatalogReader::finish(const std::vector<std::string>& preferredLanguages) {
+    const RecordWalk walk = records_->finish();
+    if (walk == RecordWalk::unreadable) return std::nullopt;
     VelkCatalog catalog;
-    json::Parser parser;
-    if (auto top = parser.parseObject(body, spare)) {
-        if (auto records = top->objectArray("files")) {
-            catalog.files.reserve(records->size());
-            for (const json::Object& record : *records)
-                if (auto file = readFileRecord(record)) catalog.files.push_back(std::move(*file));
-        }
-    } else {
-        // One value the reader cannot take must not cost the whole catalog: the answer is
-        // then read record by record, and such a value counts as a missing member.
-        auto walk = forEachReadableRecord(body, recordMembers, [&](const json::Object& record) {
-            if (auto file = readFileRecord(record)) catalog.files.push_back(std::move(*file));
-        });
-        if (walk == RecordWalk::unreadable) return std::nullopt;
-        if (walk == RecordWalk::notRecords) catalog.files.clear();
-    }
+    if (walk == RecordWalk::walked) catalog.files = std::move(files_);
+    files_ = {};
     catalog.folders = foldersFor(catalog.files, looseFolderTitle(preferredLanguages));
     return catalog;
+}
+
+std::optional<VelkCatalog> readCatalog(std::string_view body, const std::vector<std::string>& preferredLanguages) {
+    // In pieces, as an answer arrives, so that the reader holds little more than one of them.
+    constexpr std::size_t piece = 64 * 1024;
+    CatalogReader reader;
+    for (std::size_t offset = 0; offset < body.size(); offset += piece) {
+        if (!reader.feed(body.substr(offset, piece))) return std::nullopt;
+    }
+    return reader.finish(preferredLanguages);
 }
 
 }  // namespace velk::files

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 // Reading the service's catalog answer into folders and files.
 namespace velk::files {
+
+class CatalogRecordReader;
 
 inline constexpr std::string_view looseFolderName = "Loose";
 
@@ -32,13 +35,29 @@ std::string looseFolderTitle(const std::vector<std::string>& preferredLanguages)
 // name holds NUL.
 std::optional<VelkFile> readFileRecord(const json::Object& record);
 
-// The whole catalog answer; empty when the body is not JSON or its top level is not an object.
-// A "files" member that is missing or not an array of objects gives an empty catalog. A
-// record member whose value cannot be read (a lone surrogate escape, a number beyond the
+// Builds the catalog from the service's answer as its bytes arrive, without keeping them.
+// A record member whose value cannot be read (a lone surrogate escape, a number beyond the
 // range of a double) counts as missing, and only its record is affected.
-// `spare`: allocated bytes after the body that the parser may read (see json::Parser).
-std::optional<VelkCatalog> readCatalog(std::string_view body, const std::vector<std::string>& preferredLanguages,
-                                       std::size_t spare = 0);
+class CatalogReader {
+public:
+    CatalogReader();
+    ~CatalogReader();
+    CatalogReader(const CatalogReader&) = delete;
+    CatalogReader& operator=(const CatalogReader&) = delete;
+
+    // False once the answer cannot be a catalog (the rest need not be read).
+    bool feed(std::string_view bytes);
+    // Empty when the answer is not JSON or its top level is not an object. A "files" member
+    // that is missing or not an array of objects gives an empty catalog.
+    std::optional<VelkCatalog> finish(const std::vector<std::string>& preferredLanguages);
+
+private:
+    std::vector<VelkFile> files_;
+    std::unique_ptr<CatalogRecordReader> records_;
+};
+
+// The whole catalog answer at once, read as CatalogReader reads it.
+std::optional<VelkCatalog> readCatalog(std::string_view body, const std::vector<std::string>& preferredLanguages);
 
 // Folders for the files' folder names, unique and in display order (Finder order: digits
 // by value, letter case ignored; "Loose" always last).

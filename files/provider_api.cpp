@@ -70,11 +70,21 @@ ProviderAPI::Fetched ProviderAPI::fetchCatalog() {
     const QueryItem filter[] = {{"filter", "all"}};
     auto request = makeRequest(service_paths::files(), filter);
     if (!request) return {nullptr, {missingRequestCause()}};
-    auto response = ports_.http.send(*request);
-    if (!response) return {nullptr, {Outcome::unreachable}};
-    if (response->head.status != 200) return {nullptr, {Outcome::refused, response->head.status}};
-    // The body's spare capacity lets a large catalog be read in place.
-    auto read = readCatalog(response->body, ports_.languages.languages(), response->body.capacity() - response->body.size());
+    // The catalog is read as it arrives: a large one never sits in memory as bytes too.
+    CatalogReader reader;
+    bool readable = true;
+    auto result = ports_.http.streamBody(
+        *request,
+        [](const HttpResponseHead& head) { return head.status == 200 ? StreamControl::Continue : StreamControl::Stop; },
+        [&](std::string_view bytes) {
+            readable = reader.feed(bytes);
+            return readable ? StreamControl::Continue : StreamControl::Stop;
+        });
+    if (!result) return {nullptr, {Outcome::unreachable}};
+    if (result->head.status != 200) return {nullptr, {Outcome::refused, result->head.status}};
+    if (!readable) return {nullptr, {Outcome::unreadable}};
+    if (result->end != StreamEnd::Finished) return {nullptr, {Outcome::unreachable}};
+    auto read = reader.finish(ports_.languages.languages());
     if (!read) return {nullptr, {Outcome::unreadable}};
     return {std::make_shared<const VelkCatalog>(std::move(*read)), {Outcome::fetched}};
 }

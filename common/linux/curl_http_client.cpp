@@ -364,6 +364,19 @@ private:
     LineSplitter splitter_;
 };
 
+class PieceSink final : public ResponseSink {
+public:
+    PieceSink(const std::function<StreamControl(const HttpResponseHead&)>& onHead,
+              const std::function<StreamControl(std::string_view)>& onBytes)
+        : onHead_(onHead), onBytes_(onBytes) {}
+    StreamControl head(const HttpResponseHead& head) override { return onHead_(head); }
+    StreamControl body(std::string_view bytes) override { return onBytes_(bytes); }
+
+private:
+    const std::function<StreamControl(const HttpResponseHead&)>& onHead_;
+    const std::function<StreamControl(std::string_view)>& onBytes_;
+};
+
 // Streams a 200 body into a private file beside the destination; anything else is not kept.
 class FileSink final : public ResponseSink {
 public:
@@ -501,6 +514,24 @@ std::optional<HttpClient::StreamResult> CurlHttpClient::streamLines(
             const StreamEnd end = sink.finish() == StreamControl::Stop ? StreamEnd::Stopped : StreamEnd::Finished;
             return StreamResult{std::move(result.head), end};
         }
+        case Outcome::Stopped:
+            return StreamResult{std::move(result.head), StreamEnd::Stopped};
+        case Outcome::Failed:
+            return StreamResult{std::move(result.head), StreamEnd::Failed};
+    }
+    return std::nullopt;
+}
+
+std::optional<HttpClient::StreamResult> CurlHttpClient::streamBody(
+    const HttpRequest& request, const std::function<StreamControl(const HttpResponseHead&)>& onHead,
+    const std::function<StreamControl(std::string_view bytes)>& onBytes) {
+    PieceSink sink(onHead, onBytes);
+    TransferResult result = transfer(request, sink, caBundle_ ? &*caBundle_ : nullptr);
+    switch (result.outcome) {
+        case Outcome::NoHead:
+            return std::nullopt;
+        case Outcome::Finished:
+            return StreamResult{std::move(result.head), StreamEnd::Finished};
         case Outcome::Stopped:
             return StreamResult{std::move(result.head), StreamEnd::Stopped};
         case Outcome::Failed:

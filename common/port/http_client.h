@@ -73,6 +73,14 @@ public:
         const std::function<StreamControl(const HttpResponseHead&)>& onHead,
         const std::function<StreamControl(std::string_view line)>& onLine) = 0;
 
+    // The head first, then the body in the pieces it arrives in, none of it kept: for a
+    // large answer that its reader takes apart as it comes. `onBytes` is called only when
+    // `onHead` returned Continue.
+    virtual std::optional<StreamResult> streamBody(
+        const HttpRequest& request,
+        const std::function<StreamControl(const HttpResponseHead&)>& onHead,
+        const std::function<StreamControl(std::string_view bytes)>& onBytes) = 0;
+
     // Streams the body to `destination` without holding it in memory. The file appears at
     // `destination` in one atomic step, and only when the status is 200 and the whole body
     // was written; otherwise nothing is left behind. A write failure is reported like a

@@ -34,6 +34,11 @@ public:
                                             const std::function<StreamControl(std::string_view)>& onLine) override {
         return curl_.streamLines(shortened(request), onHead, onLine);
     }
+    std::optional<StreamResult> streamBody(const HttpRequest& request,
+                                           const std::function<StreamControl(const HttpResponseHead&)>& onHead,
+                                           const std::function<StreamControl(std::string_view)>& onBytes) override {
+        return curl_.streamBody(shortened(request), onHead, onBytes);
+    }
     std::optional<DownloadResult> download(const HttpRequest& request,
                                            const std::filesystem::path& destination) override {
         return curl_.download(shortened(request), destination);

@@ -4,6 +4,8 @@
 
 #include <unicode/locid.h>
 
+#include <simdjson.h>
+
 namespace velk::files {
 namespace {
 
@@ -295,6 +297,82 @@ TEST(Catalog, ReadsBadAnswersByTheRules) {
         if (catalog) {
             EXPECT_EQ(catalog->files.size(), *c.files);
         }
+    }
+}
+
+// The answer arrives in pieces of any size; the catalog must not depend on where they are cut.
+TEST(CatalogReader, PiecesGiveWhatTheWholeAnswerGives) {
+    const std::string_view bodies[] = {
+        R"({"files":[{"file_id":"1","name":"a/b","ext":"PDF","thread":"  x/Plan.md ","current":3,
+            "versions":[{"size":1,"at":1000},{"size":5,"at":2500}]},{"file_id":"2","name":"q\"\\\"}]{","thread":"y"}],"next":{"a":[1,2,{"b":"}"}]}})",
+        "\xEF\xBB\xBF { \"files\" : [ { \"file_id\" : \"1\" , \"name\" : \"a\" } ] } \n",
+        R"({"fil\u0065s":[{"file_id":"1","name":"a"}],"files":[{"file_id":"2","name":"b"}]})",
+        R"({"files":[{"file_id":"\ud800","name":"a"},{"file_id":"2","name":"b","current":1e400,"x":01}],"n":-}")",
+        R"({"files":[{"file_id":"\ud800","name":"a"},{"file_id":"2","name":"b","current":1e400,"x":01}],"n":1e999})",
+        R"({"files":[{"file_id":"1","name":"a"},true,{"file_id":"2","name":"b"}]})",
+        R"({"files":[{"file_id":"1","name":"a"}]}{})",
+        R"({"files":[{"file_id":"1","name":"a"}])",
+        R"({"files":[{"file_id":"1","name":"a"}],"n":tru})",
+        R"({"files":[{"file_id":"1","name":"a"}],})",
+        R"({"files":[{"file_id":"1","name":"a"},]})",
+        R"({"files":[{"file_id":"1","name":"a"}] "n":1})",
+        R"({"files":{}})",
+        "{}",
+        "\xEF\xBB",
+    };
+    for (std::string_view body : bodies) {
+        SCOPED_TRACE(body);
+        const auto whole = readCatalog(body, {});
+        for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+            CatalogReader reader;
+            bool readable = true;
+            for (std::size_t offset = 0; offset < body.size() && readable; offset += size)
+                readable = reader.feed(body.substr(offset, size));
+            const auto pieces = readable ? reader.finish({}) : std::nullopt;
+            EXPECT_EQ(pieces, whole) << "pieces of " << size;
+        }
+    }
+    EXPECT_EQ(readCatalog(bodies[0], {})->files.size(), 2u);
+    EXPECT_EQ(readCatalog(bodies[0], {})->files[1].filename, R"(q"\"}]{)");
+    EXPECT_EQ(readCatalog(bodies[1], {})->files.size(), 1u);
+    EXPECT_EQ(readCatalog(bodies[2], {})->files.at(0).fileID, "1");
+    EXPECT_EQ(readCatalog(bodies[3], {}), std::nullopt);
+    EXPECT_EQ(readCatalog(bodies[4], {})->files.size(), 1u);
+    EXPECT_EQ(readCatalog(bodies[5], {})->files.size(), 0u);
+    for (std::size_t broken = 6; broken < 12; ++broken) EXPECT_EQ(readCatalog(bodies[broken], {}), std::nullopt) << bodies[broken];
+    EXPECT_EQ(readCatalog(bodies[12], {})->files.size(), 0u);
+    EXPECT_EQ(readCatalog(bodies[14], {}), std::nullopt);
+}
+
+// Read record by record, the answer is still held to the nesting limit of a whole
+// document: as deep as the JSON reader takes the whole, and no deeper.
+TEST(CatalogReader, NestingLimitIsTheWholeAnswers) {
+    const auto nested = [](std::string_view before, int depth, std::string_view after) {
+        return std::string(before) + std::string(depth, '[') + std::string(depth, ']') + std::string(after);
+    };
+    const auto wholeReads = [](const std::string& body) {
+        simdjson::dom::parser parser;
+        simdjson::dom::element ignored;
+        return parser.parse(body).get(ignored) == simdjson::SUCCESS;
+    };
+    struct Case {
+        const char* name;
+        std::string_view before, after;
+    };
+    const Case cases[] = {
+        {"in a record", R"({"files":[{"file_id":"1","name":"a","x":)", "}]}"},
+        {"an element of files", R"({"files":[)", "]}"},
+        {"beside files", R"({"files":[],"x":)", "}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int deepest = 0;
+        for (int depth = 1010; depth < 1030; ++depth) {
+            const std::string body = nested(c.before, depth, c.after);
+            EXPECT_EQ(readCatalog(body, {}).has_value(), wholeReads(body)) << depth;
+            if (wholeReads(body)) deepest = depth;
+        }
+        EXPECT_GT(deepest, 1010);
     }
 }
 
