@@ -53,7 +53,7 @@ bool endsWithExtension(std::string_view name, std::string_view ext) {
     return endsWith(lowerCase(name), "." + std::string(ext));
 }
 
-std::string makeFilename(std::string_view name, const std::string& ext) {
+std::string makeFilename(std::string_view name, std::string_view ext) {
     std::string filename(name);
     std::replace(filename.begin(), filename.end(), '/', '-');
     if (ext.empty() || endsWithExtension(filename, ext)) return filename;
@@ -136,7 +136,9 @@ std::string looseFolderTitle(const std::vector<std::string>& preferredLanguages)
     return std::string(looseFolderName);
 }
 
-std::optional<VelkFile> readFileRecord(const json::Object& record) {
+std::optional<VelkFile> readFileRecord(const json::Object& record) { return readFileRecord(record, nullptr); }
+
+std::optional<VelkFile> readFileRecord(const json::Object& record, TextPool* pool) {
     auto fileID = record.text("file_id");
     if (!fileID) return std::nullopt;
     auto name = record.text("name");
@@ -146,21 +148,30 @@ std::optional<VelkFile> readFileRecord(const json::Object& record) {
     // Identifiers travel as C strings through the settings suite and the mount: one that
     // holds NUL would come back cut short, a different item.
     if (fileID->find('\0') != std::string_view::npos) return std::nullopt;
-    std::string folder = folderName(record.text("thread"));
-    if (folder.find('\0') != std::string::npos) return std::nullopt;
+    std::string parent = std::string(folderPrefix) + folderName(record.text("thread"));
+    if (parent.find('\0') != std::string::npos) return std::nullopt;
+    const auto shared = [pool](std::string_view text) { return pool ? pool->intern(text) : SharedText(text); };
 
     VelkFile file;
-    file.fileID = std::string(*fileID);
-    file.ext = lowerCase(record.text("ext").value_or(""));
-    file.filename = makeFilename(*name, file.ext);
-    file.parentItemIdentifier = std::string(folderPrefix) + folder;
+    file.fileID = *fileID;
+    const std::string ext = lowerCase(record.text("ext").value_or(""));
+    file.ext = shared(ext);
+    file.filename = makeFilename(*name, ext);
+    file.parentItemIdentifier = shared(parent);
     file.version = record.integer("current").value_or(1);
-    if (auto versions = record.objectArray("versions"); versions && !versions->empty()) {
-        const json::Object& latest = versions->back();
-        file.size = latest.integer("size");
-        if (auto at = latest.number("at")) file.modified = Date{*at / 1000.0};
+    if (auto versions = record.array("versions"); versions && versions->size() > 0) {
+        std::optional<json::Object> latest;
+        if (versions->forEachObject([&](const json::Object& version) { latest = version; })) {
+            file.size = latest->integer("size");
+            if (auto at = latest->number("at")) file.modified = Date{*at / 1000.0};
+        }
     }
     return file;
+}
+
+SharedText TextPool::intern(std::string_view text) {
+    if (auto found = texts_.find(text); found != texts_.end()) return *found;
+    return *texts_.emplace(text).first;
 }
 
 std::vector<VelkFolder> foldersFor(const std::vector<VelkFile>& files, const std::string& looseTitle) {
@@ -187,7 +198,7 @@ std::vector<VelkFolder> foldersFor(const std::vector<VelkFile>& files, const std
 
 CatalogReader::CatalogReader()
     : records_(std::make_unique<CatalogRecordReader>(recordMembers, [this](const json::Object& record) {
-          if (auto file = readFileRecord(record)) files_.push_back(std::move(*file));
+          if (auto file = readFileRecord(record, &pool_)) files_.push_back(std::move(*file));
       })) {}
 
 CatalogReader::~CatalogReader() = default;
@@ -200,6 +211,7 @@ std::optional<VelkCatalog> CatalogReader::finish(const std::vector<std::string>&
     VelkCatalog catalog;
     if (walk == RecordWalk::walked) catalog.files = std::move(files_);
     files_ = {};
+    pool_ = {};
     catalog.folders = foldersFor(catalog.files, looseFolderTitle(preferredLanguages));
     return catalog;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/json.h"
@@ -35,6 +36,26 @@ std::string looseFolderTitle(const std::vector<std::string>& preferredLanguages)
 // name holds NUL.
 std::optional<VelkFile> readFileRecord(const json::Object& record);
 
+// One copy of each text many files hold alike (their folder, their extension).
+class TextPool {
+public:
+    SharedText intern(std::string_view text);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+    };
+    std::unordered_set<SharedText, Hash, Equal> texts_;
+};
+
+// The same, taking folder identifiers and extensions from `pool`.
+std::optional<VelkFile> readFileRecord(const json::Object& record, TextPool* pool);
+
 // Builds the catalog from the service's answer as its bytes arrive, without keeping them.
 // A record member whose value cannot be read (a lone surrogate escape, a number beyond the
 // range of a double) counts as missing, and only its record is affected.
@@ -53,6 +74,7 @@ public:
 
 private:
     std::vector<VelkFile> files_;
+    TextPool pool_;
     std::unique_ptr<CatalogRecordReader> records_;
 };
 

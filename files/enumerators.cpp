@@ -17,7 +17,7 @@ std::string knownKey(std::string_view container) {
 std::vector<Item> itemsInContainer(std::string_view container, const VelkCatalog& catalog) {
     std::vector<Item> items;
     if (container == containers::root) {
-        items.assign(catalog.folders.begin(), catalog.folders.end());
+        items.insert(items.end(), catalog.folders.begin(), catalog.folders.end());
     } else if (container == containers::workingSet) {
         items.reserve(catalog.folders.size() + catalog.files.size());
         items.insert(items.end(), catalog.folders.begin(), catalog.folders.end());

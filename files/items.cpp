@@ -22,18 +22,18 @@ const VelkFolder& rootItem() {
 
 std::string itemIdentifier(const Item& item) {
     return std::visit(Overloaded{
-                          [](const VelkFolder& folder) { return folder.itemIdentifier; },
+                          [](const VelkFolder& folder) { return folder.itemIdentifier.str(); },
                           [](const VelkFile& file) { return std::string(filePrefix) + file.fileID; },
                       },
                       item);
 }
 
-const std::string& parentItemIdentifier(const Item& item) {
-    return std::visit([](const auto& value) -> const std::string& { return value.parentItemIdentifier; }, item);
+const SharedText& parentItemIdentifier(const Item& item) {
+    return std::visit([](const auto& value) -> const SharedText& { return value.parentItemIdentifier; }, item);
 }
 
-const std::string& filename(const Item& item) {
-    return std::visit([](const auto& value) -> const std::string& { return value.filename; }, item);
+const SharedText& filename(const Item& item) {
+    return std::visit([](const auto& value) -> const SharedText& { return value.filename; }, item);
 }
 
 std::string_view contentType(const Item& item) {
@@ -66,7 +66,7 @@ std::uint64_t capabilities(const Item&) { return capabilityAllowsReading; }
 
 ItemVersion itemVersion(const Item& item) {
     return std::visit(Overloaded{
-                          [](const VelkFolder& folder) { return ItemVersion{"1", folder.filename}; },
+                          [](const VelkFolder& folder) { return ItemVersion{"1", folder.filename.str()}; },
                           [](const VelkFile& file) {
                               return ItemVersion{"v" + std::to_string(file.version),
                                                  file.filename + "|" + file.parentItemIdentifier};

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/date.h"
+#include "files/shared_text.h"
 
 // The two kinds of item the provider shows: folders (one per thread, plus "Loose" and the
 // root) and files. Each catalog fetch makes new values; they never change afterwards.
@@ -22,10 +23,11 @@ inline constexpr std::string_view trash = "NSFileProviderTrashContainerItemIdent
 inline constexpr std::string_view folderPrefix = "folder:";
 inline constexpr std::string_view filePrefix = "file:";
 
+// Texts are shared between copies: a catalog's items are handed out whole, and often.
 struct VelkFolder {
-    std::string itemIdentifier;        // "folder:" + folder name, or the root container
-    std::string parentItemIdentifier;  // always the root container
-    std::string filename;              // display name
+    SharedText itemIdentifier;        // "folder:" + folder name, or the root container
+    SharedText parentItemIdentifier;  // always the root container
+    SharedText filename;              // display name
     // The latest modification among its files; empty for the root item and when none of its
     // files has a time. Not an item property the provider reports: the mount shows it as
     // the folder's date.
@@ -34,13 +36,13 @@ struct VelkFolder {
 };
 
 struct VelkFile {
-    std::string fileID;
-    std::string filename;
-    std::string parentItemIdentifier;  // "folder:" + folder name
+    SharedText fileID;
+    SharedText filename;
+    SharedText parentItemIdentifier;  // "folder:" + folder name, one text for all of the folder's files
     std::int64_t version = 1;
     std::optional<std::int64_t> size;  // empty when the service gave no size
     std::optional<Date> modified;      // empty when the service gave no time
-    std::string ext;                   // lower case, without the dot; may be empty
+    SharedText ext;                   // lower case, without the dot; may be empty
     bool operator==(const VelkFile&) const = default;
 };
 
@@ -61,8 +63,8 @@ struct ItemVersion {
 const VelkFolder& rootItem();
 
 std::string itemIdentifier(const Item& item);
-const std::string& parentItemIdentifier(const Item& item);
-const std::string& filename(const Item& item);
+const SharedText& parentItemIdentifier(const Item& item);
+const SharedText& filename(const Item& item);
 // A uniform type identifier: "public.folder" for folders; for files the known data type of
 // the extension, else "public.data".
 std::string_view contentType(const Item& item);

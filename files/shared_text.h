@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+// An immutable text whose copies share one allocation. A catalog of a million files is
+// listed, cached and handed out whole, several times over; with its texts shared a copy of
+// an item costs a few counts instead of a few allocations, and a folder's identifier is
+// stored once for all of its files.
+namespace velk::files {
+
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText(std::string_view text);  // NOLINT(google-explicit-constructor)
+    SharedText(const char* text) : SharedText(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
+    SharedText(const std::string& text) : SharedText(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
+    SharedText(const SharedText& other) noexcept;
+    SharedText(SharedText&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    SharedText& operator=(const SharedText& other) noexcept;
+    SharedText& operator=(SharedText&& other) noexcept;
+    ~SharedText();
+
+    std::string_view view() const;
+    operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
+    operator std::string() const { return str(); }        // NOLINT(google-explicit-constructor)
+    std::string str() const { return std::string(view()); }
+    std::size_t size() const { return view().size(); }
+    bool empty() const { return view().empty(); }
+    // As std::string::substr, a copy.
+    std::string substr(std::size_t position, std::size_t count = std::string_view::npos) const {
+        return std::string(view().substr(position, count));
+    }
+    bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
+
+    friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
+    friend std::string operator+(const SharedText& a, std::string_view b) { return std::string(a.view()).append(b); }
+    friend std::string operator+(std::string_view a, const SharedText& b) { return std::string(a).append(b.view()); }
+    friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
+
+private:
+    struct Block;
+    Block* block_ = nullptr;  // null for the empty text
+};
+
+}  // namespace velk::files
+
+template <>
+struct std::hash<velk::files::SharedText> {
+    std::size_t operator()(const velk::files::SharedText& text) const noexcept {
+        return std::hash<std::string_view>{}(text.view());
+    }
+};
