@@ -1,5 +1,6 @@
 #include "common/binary_plist.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -264,6 +265,54 @@ std::vector<char16_t> toUTF16(std::string_view text) {
     return units;
 }
 
+void appendBigEndianTo(std::string& out, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = width; i-- > 0;) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::size_t widthFor(std::uint64_t largest) {
+    if (largest <= 0xFF) return 1;
+    if (largest <= 0xFFFF) return 2;
+    if (largest <= 0xFFFFFFFF) return 4;
+    return 8;
+}
+
+// The bytes of a marker with its count: the count in the low four bits, or 0xF and the count
+// as an integer object.
+std::size_t markerSize(std::uint64_t count) { return count < 0x0F ? 1 : 2 + widthFor(count); }
+
+void appendMarker(std::string& out, unsigned kind, std::uint64_t count) {
+    if (count < 0x0F) {
+        out.push_back(static_cast<char>((kind << 4) | count));
+        return;
+    }
+    out.push_back(static_cast<char>((kind << 4) | 0x0F));
+    const std::size_t width = widthFor(count);
+    out.push_back(static_cast<char>(0x10 | std::countr_zero(width)));
+    appendBigEndianTo(out, count, width);
+}
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// One text object: ASCII as it stands, anything else as UTF-16.
+std::size_t textSize(std::string_view text) {
+    if (isASCII(text)) return markerSize(text.size()) + text.size();
+    const std::size_t units = toUTF16(text).size();
+    return markerSize(units) + 2 * units;
+}
+
+void appendText(std::string& out, std::string_view text) {
+    if (isASCII(text)) {
+        appendMarker(out, 0x5, text.size());
+        out.append(text);
+        return;
+    }
+    const std::vector<char16_t> units = toUTF16(text);
+    appendMarker(out, 0x6, units.size());
+    for (char16_t unit : units) appendBigEndianTo(out, unit, 2);
+}
+
 class Encoder {
 public:
     std::string run(const PropertyValue& root) {
@@ -394,5 +443,37 @@ private:
 std::optional<PropertyValue> decode(std::string_view bytes) { return Decoder(bytes).run(); }
 
 std::string encode(const PropertyValue& value) { return Encoder().run(value); }
+
+std::string encodeTextArray(std::span<const std::string> texts) {
+    // Laid out as encode() lays out an array: the array object (node 0) with its references,
+    // each text in order, the offset table, the trailer. The sizes come first, so the widths
+    // are known before anything is written and nothing but the bytes themselves is held.
+    const std::uint64_t objects = texts.size() + 1;
+    const std::size_t refWidth = widthFor(objects - 1);
+    std::uint64_t tableOffset = magic.size() + markerSize(texts.size()) + refWidth * texts.size();
+    for (const std::string& text : texts) tableOffset += textSize(text);
+    const std::size_t offsetWidth = widthFor(tableOffset);
+
+    std::string out;
+    out.reserve(tableOffset + offsetWidth * objects + 32);
+    out.append(magic);
+    appendMarker(out, 0xA, texts.size());
+    for (std::uint64_t ref = 1; ref < objects; ++ref) appendBigEndianTo(out, ref, refWidth);
+    for (const std::string& text : texts) appendText(out, text);
+    std::uint64_t offset = magic.size();
+    appendBigEndianTo(out, offset, offsetWidth);
+    offset += markerSize(texts.size()) + refWidth * texts.size();
+    for (const std::string& text : texts) {
+        appendBigEndianTo(out, offset, offsetWidth);
+        offset += textSize(text);
+    }
+    out.append(6, '\0');
+    out.push_back(static_cast<char>(offsetWidth));
+    out.push_back(static_cast<char>(refWidth));
+    appendBigEndianTo(out, objects, 8);
+    appendBigEndianTo(out, 0, 8);
+    appendBigEndianTo(out, tableOffset, 8);
+    return out;
+}
 
 }  // namespace velk::binary_plist

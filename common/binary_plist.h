@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ std::optional<PropertyValue> decode(std::string_view bytes);
 // Every value written once (no sharing), dates as seconds since 2001 in full precision;
 // texts that are not ASCII are written as UTF-16, with each invalid UTF-8 byte as U+FFFD.
 std::string encode(const PropertyValue& value);
+
+// The same bytes as encode() of an array of these texts, written straight from them: a list
+// of a million identifiers is not first copied into property values.
+std::string encodeTextArray(std::span<const std::string> texts);
 
 inline constexpr std::string_view magic = "bplist00";
 

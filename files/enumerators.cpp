@@ -44,18 +44,9 @@ void saveKnownIdentifiers(const ContractPorts& ports, std::string_view container
                           const std::vector<std::string>& identifiers) {
     auto settings = contract::groupSettings(ports);
     if (!settings) return;
-    // A large container lists the same identifiers at every enumeration: the stored list is
-    // read once and compared in place, and rewritten (one encode) only when it differs.
-    settings->modifyObject(knownKey(container), [&](std::optional<PropertyValue>& stored) {
-        const auto* list = stored ? stored->get<PropertyArray>() : nullptr;
-        const bool same = list && std::ranges::equal(*list, identifiers, [](const PropertyValue& element, const std::string& identifier) {
-                              const auto* text = element.get<std::string>();
-                              return text && *text == identifier;
-                          });
-        if (same) return false;
-        stored = PropertyValue(PropertyArray(identifiers.begin(), identifiers.end()));
-        return true;
-    });
+    // A large container lists the same identifiers at every enumeration: the suite compares
+    // them with what it holds and rewrites the list only when it differs.
+    settings->setStringArray(knownKey(container), identifiers);
 }
 
 VelkEnumerator::VelkEnumerator(std::string container, EnumeratorContext context)

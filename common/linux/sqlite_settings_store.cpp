@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -508,7 +509,7 @@ void SqliteSettingsStore::removeObject(std::string_view key) {
 namespace {
 
 // Writes one key's new value (or removes it); false after a failed statement.
-bool store(sqlite3* db, SqliteSuite& suite, std::string_view key, const std::optional<std::string>& bytes) {
+bool store(sqlite3* db, SqliteSuite& suite, std::string_view key, std::optional<std::string_view> bytes) {
     if (!bytes) {
         Statement remove(db, "DELETE FROM suite WHERE key = ?1");
         if (!remove) return suite.failed(sqlite3_errcode(db)), false;
@@ -523,7 +524,8 @@ bool store(sqlite3* db, SqliteSuite& suite, std::string_view key, const std::opt
     if (!upsert) return suite.failed(sqlite3_errcode(db)), false;
     bindText(upsert.handle, 1, key);
     sqlite3_bind_int64(upsert.handle, 2, revision);
-    sqlite3_bind_blob64(upsert.handle, 3, bytes->data(), bytes->size(), SQLITE_TRANSIENT);
+    // The bytes outlive the statement, so SQLite need not copy them (a list can be tens of MB).
+    sqlite3_bind_blob64(upsert.handle, 3, bytes->data(), bytes->size(), SQLITE_STATIC);
     const int step = sqlite3_step(upsert.handle);
     if (step != SQLITE_DONE) return suite.failed(step), false;
     return true;
@@ -562,6 +564,29 @@ bool SqliteSettingsStore::modifyObject(std::string_view key, const std::function
             if (bytes->size() > suite_limits::maxValueBytes) return suite_->failed(SQLITE_TOOBIG), false;
         }
         if (undecodable && !keepUndecodable(db, *suite_, key, *stored)) return false;
+        return store(db, *suite_, key, bytes);
+    });
+}
+
+// A stored value that does not read is replaced here, not kept aside: a known-identifier
+// list is rebuilt by the next listing.
+bool SqliteSettingsStore::setStringArray(std::string_view key, std::span<const std::string> texts) {
+    const std::string bytes = binary_plist::encodeTextArray(texts);
+    if (bytes.size() > suite_limits::maxValueBytes) return false;
+    return suite_->write([&](sqlite3* db) {
+        {
+            // The same bytes mean the same list: the encoding is one per list.
+            Statement select(db, "SELECT value FROM suite WHERE key = ?1");
+            if (!select) return suite_->failed(sqlite3_errcode(db)), false;
+            bindText(select.handle, 1, key);
+            const int step = sqlite3_step(select.handle);
+            if (step == SQLITE_ROW && static_cast<std::size_t>(sqlite3_column_bytes(select.handle, 0)) == bytes.size() &&
+                std::memcmp(sqlite3_column_blob(select.handle, 0), bytes.data(), bytes.size()) == 0) {
+                suite_->failed(SQLITE_OK);
+                return false;
+            }
+            if (step != SQLITE_ROW && step != SQLITE_DONE) return suite_->failed(step), false;
+        }
         return store(db, *suite_, key, bytes);
     });
 }

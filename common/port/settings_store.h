@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,12 @@ public:
     // written. Returns false when the change could not be stored (nothing was written then).
     virtual bool modifyObject(std::string_view key,
                               const std::function<bool(std::optional<PropertyValue>&)>& change) = 0;
+
+    // Stores an array of texts under `key`, unless the key holds exactly that array already.
+    // Made for lists of a million identifiers that are stored again at every listing: an
+    // implementation need not copy them into property values, and an unchanged list is not
+    // written again. False when the list could not be stored (nothing was written then).
+    virtual bool setStringArray(std::string_view key, std::span<const std::string> texts);
 
     // A mark that changes whenever any process writes `key`: an equal mark means the value
     // read before is still the value. Empty when the store cannot tell.

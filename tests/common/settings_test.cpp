@@ -171,6 +171,41 @@ TEST(BinaryPlist, DamagedListsReadAsNothingWithinBounds) {
     EXPECT_TRUE(binary_plist::decode(nestedBinary(binary_plist::maxDepth - 1))) << "deep but within the limit";
 }
 
+// Lists of texts are written straight from the texts, in the bytes the general encoder writes.
+TEST(BinaryPlist, TextArraysEncodeAsTheArrayOfThoseTexts) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 70'000; ++i) many.push_back("file:" + std::to_string(i));
+    const std::vector<std::string> lists[] = {
+        {},
+        {"file:1"},
+        {"", "fourteen chars", "fifteen chars!!", std::string(300, 'x'), "caf\xC3\xA9", "\xF0\x9F\x98\x80 bad \xFF\xC3"},
+        std::vector<std::string>(many.begin(), many.begin() + 300),
+        many,
+    };
+    for (const auto& texts : lists) {
+        SCOPED_TRACE(texts.size());
+        const std::string bytes = binary_plist::encodeTextArray(texts);
+        EXPECT_EQ(bytes, binary_plist::encode(PropertyValue(PropertyArray(texts.begin(), texts.end()))));
+        EXPECT_TRUE(binary_plist::decode(bytes));
+    }
+}
+
+TEST(SqliteSettingsStore, TextListsAreRewrittenOnlyWhenTheyChange) {
+    Suite suite;
+    auto store = suite.open();
+    store->setObject("list", std::int64_t{7});
+    const std::vector<std::string> first{"file:1", "file:2"};
+    const std::vector<std::string> second{"file:2", "file:1"};
+    EXPECT_TRUE(store->setStringArray("list", first));
+    EXPECT_EQ(store->stringArrayForKey("list"), first);
+    const auto revision = store->revisionOfKey("list");
+    EXPECT_TRUE(store->setStringArray("list", first));
+    EXPECT_EQ(store->revisionOfKey("list"), revision) << "the same list is not written again";
+    EXPECT_TRUE(store->setStringArray("list", second));
+    EXPECT_EQ(store->stringArrayForKey("list"), second);
+    EXPECT_NE(store->revisionOfKey("list"), revision);
+}
+
 TEST(SqliteSettingsStore, KeepsEveryTypeAcrossConnections) {
     Suite suite;
     {
