@@ -29,12 +29,15 @@ export VELK_KEYCHAIN=file TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 
 # Runs the host with the two calls in order (the second once the first is answered) and
-# prints "cpu-seconds peak-KiB answer-bytes wall-seconds".
+# prints "cpu-seconds peak-KiB answer-bytes wall-seconds". The host's processor time and peak
+# are taken by /usr/bin/time, as the walk's are: the driver's own fork before the host starts
+# (some 60 ms and the driver's 14 MB) is no part of the host.
 drive() {
-  python3 - "$files" <<'PY'
-import resource, subprocess, sys, time
+  python3 - "$files" "$work/host.time" <<'PY'
+import subprocess, sys, time
 start = time.monotonic()
-host = subprocess.Popen([sys.argv[1], "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+host = subprocess.Popen(["/usr/bin/time", "-f", "%U %S %M", "-o", sys.argv[2], sys.argv[1], "serve"],
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 answered = 0
 for call in ('{"id":1,"op":"enumerate","container":"NSFileProviderWorkingSetContainerItemIdentifier"}',
              '{"id":2,"op":"enumerate","container":"folder:Thread 7"}'):
@@ -47,8 +50,8 @@ for call in ('{"id":1,"op":"enumerate","container":"NSFileProviderWorkingSetCont
 host.stdin.close()
 host.wait()
 took = time.monotonic() - start
-usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(usage.ru_utime + usage.ru_stime, usage.ru_maxrss, answered, took)
+user, system, peak = open(sys.argv[2]).read().split()[-3:]
+print(float(user) + float(system), peak, answered, took)
 PY
 }
 
