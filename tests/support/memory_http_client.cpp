@@ -91,6 +91,27 @@ std::optional<HttpClient::StreamResult> MemoryHttpClient::streamLines(
     return result;
 }
 
+std::optional<HttpClient::StreamResult> MemoryHttpClient::streamBody(
+    const HttpRequest& request, const std::function<StreamControl(const HttpResponseHead&)>& onHead,
+    const std::function<StreamControl(std::string_view bytes)>& onBytes) {
+    const std::optional<Answer> answer = answerFor(request);
+    if (!answer) return std::nullopt;
+    StreamResult result{headOf(*answer), StreamEnd::Finished};
+    if (onHead(result.head) == StreamControl::Stop) {
+        result.end = StreamEnd::Stopped;
+        return result;
+    }
+    constexpr std::size_t piece = 1000;
+    const std::string_view body = answer->body;
+    for (std::size_t offset = 0; offset < body.size(); offset += piece) {
+        if (onBytes(body.substr(offset, piece)) == StreamControl::Stop) {
+            result.end = StreamEnd::Stopped;
+            break;
+        }
+    }
+    return result;
+}
+
 std::optional<HttpClient::DownloadResult> MemoryHttpClient::download(const HttpRequest& request,
                                                                      const std::filesystem::path& destination) {
     const std::optional<Answer> answer = answerFor(request);

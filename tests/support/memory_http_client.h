@@ -48,6 +48,10 @@ public:
     std::optional<StreamResult> streamLines(const HttpRequest& request,
                                             const std::function<StreamControl(const HttpResponseHead&)>& onHead,
                                             const std::function<StreamControl(std::string_view line)>& onLine) override;
+    // The body in small pieces, cut where a transfer may cut it.
+    std::optional<StreamResult> streamBody(const HttpRequest& request,
+                                           const std::function<StreamControl(const HttpResponseHead&)>& onHead,
+                                           const std::function<StreamControl(std::string_view bytes)>& onBytes) override;
     std::optional<DownloadResult> download(const HttpRequest& request,
                                            const std::filesystem::path& destination) override;
 
