@@ -16,9 +16,12 @@ void addLocal(Json& json, const std::optional<Date>& lastUsed, const std::option
 
 // As the JSON library writes a text on a line: plain printable ASCII is copied, the rest
 // goes through the library, so escapes and replaced bytes come out the same.
+bool isPlain(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
 void appendText(std::string& out, std::string_view text) {
-    const bool plain = std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-    if (!plain) {
+    if (!isPlain(text)) {
         out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
     }
@@ -54,24 +57,59 @@ void appendMember(std::string& out, std::string_view key) {
     out += "\":";
 }
 
+// The members up to the versions for a file whose texts are all plain, the common case,
+// written without building them first: the same bytes as the general path below.
+bool appendPlainFileHead(std::string& out, const Item& item) {
+    const auto* file = std::get_if<VelkFile>(&item);
+    if (!file || !isPlain(file->fileID) || !isPlain(file->filename) || !isPlain(file->parentItemIdentifier)) return false;
+    // Files of one listing mostly share a few extensions.
+    thread_local std::string lastExtension;
+    thread_local std::string_view lastType;
+    if (lastType.empty() || lastExtension != file->ext.view()) {
+        lastExtension = file->ext;
+        lastType = contentType(item);
+    }
+    out += "{\"identifier\":\"";
+    out += filePrefix;
+    out += file->fileID;
+    out += "\",\"parentIdentifier\":\"";
+    out += file->parentItemIdentifier;
+    out += "\",\"filename\":\"";
+    out += file->filename;
+    out += "\",\"contentType\":";
+    appendText(out, lastType);
+    appendMember(out, "capabilities");
+    appendInteger(out, capabilities(item));
+    out += ",\"contentVersion\":\"v";
+    appendInteger(out, file->version);
+    out += "\",\"metadataVersion\":\"";
+    out += file->filename;
+    out += '|';
+    out += file->parentItemIdentifier;
+    out += '"';
+    return true;
+}
+
 }  // namespace
 
 void appendItemJson(std::string& out, const Item& item, const LocalEntry* local) {
-    const ItemVersion version = itemVersion(item);
-    out += "{\"identifier\":";
-    appendText(out, itemIdentifier(item));
-    appendMember(out, "parentIdentifier");
-    appendText(out, parentItemIdentifier(item));
-    appendMember(out, "filename");
-    appendText(out, filename(item));
-    appendMember(out, "contentType");
-    appendText(out, contentType(item));
-    appendMember(out, "capabilities");
-    appendInteger(out, capabilities(item));
-    appendMember(out, "contentVersion");
-    appendText(out, version.contentVersion);
-    appendMember(out, "metadataVersion");
-    appendText(out, version.metadataVersion);
+    if (!appendPlainFileHead(out, item)) {
+        const ItemVersion version = itemVersion(item);
+        out += "{\"identifier\":";
+        appendText(out, itemIdentifier(item));
+        appendMember(out, "parentIdentifier");
+        appendText(out, parentItemIdentifier(item));
+        appendMember(out, "filename");
+        appendText(out, filename(item));
+        appendMember(out, "contentType");
+        appendText(out, contentType(item));
+        appendMember(out, "capabilities");
+        appendInteger(out, capabilities(item));
+        appendMember(out, "contentVersion");
+        appendText(out, version.contentVersion);
+        appendMember(out, "metadataVersion");
+        appendText(out, version.metadataVersion);
+    }
     if (auto size = documentSize(item)) {
         appendMember(out, "documentSize");
         appendInteger(out, *size);

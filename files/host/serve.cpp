@@ -46,8 +46,12 @@ public:
         text.reserve(piece + 4096);
         for (std::size_t index = 0; index < items.size(); ++index) {
             if (index > 0) text += ',';
-            auto found = entries->find(itemIdentifier(items[index]));
-            appendItemJson(text, items[index], found == entries->end() ? nullptr : &found->second);
+            const LocalEntry* local = nullptr;
+            if (!entries->empty()) {
+                auto found = entries->find(itemIdentifier(items[index]));
+                if (found != entries->end()) local = &found->second;
+            }
+            appendItemJson(text, items[index], local);
             if (text.size() >= piece) {
                 output_.write(text.data(), static_cast<std::streamsize>(text.size()));
                 text.clear();

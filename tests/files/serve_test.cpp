@@ -265,6 +265,12 @@ TEST(ItemLines, MatchWhatTheJsonTreeWrites) {
         file("small", "s", 0.00125, 5),
         file("precise", "p", 1765200000.0123457, 5),
         file("edge", "e", 999999999999999.9, 5),
+        // Plain texts throughout, which are written without the tree's help.
+        Item(VelkFile{"tagged", "plan.pdf", "folder:Plans", 12, 5, Date{1.5}, "pdf"}),
+        Item(VelkFile{"plain-2", "notes", "folder:Plans", -3, std::nullopt, std::nullopt, ""}),
+        Item(VelkFile{"plain-3", "raw.zzz", "folder:Loose", 1, 0, Date{0}, "zzz"}),
+        Item(VelkFile{"plain-4", "photo.JPG", "folder:Loose", 1, 0, Date{0}, "jpg"}),
+        Item(VelkFile{"plain-5", "b.pdf", "folder:Loose", 1, 0, Date{0}, "pdf"}),
     };
     const auto entries = metadata.snapshot();
     for (const Item& item : items) {
