@@ -147,10 +147,10 @@ struct HEIFFileReader {
                     return 0;
                 },
             .seek =
-                [](std::int64_t position, void* self) {
+                [](std::int64_t to, void* self) {
                     auto& reader = *static_cast<HEIFFileReader*>(self);
-                    if (position < 0 || static_cast<std::uintmax_t>(position) > reader.file.size()) return 1;
-                    reader.position = position;
+                    if (to < 0 || static_cast<std::uintmax_t>(to) > reader.file.size()) return 1;
+                    reader.position = to;
                     return 0;
                 },
             .wait_for_file_size =
@@ -164,9 +164,6 @@ struct HEIFFileReader {
         return &calls;
     }
 };
-
-using HEIFContext = std::unique_ptr<heif_context, decltype(&heif_context_free)>;
-using HEIFHandle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
 
 // The primary image of a HEIF file, its pixels not yet decoded. `reader` is read from until
 // the context is gone.
