@@ -36,7 +36,11 @@ public:
     }
     bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
 
+    // One overload per kind of text, so that no comparison needs a conversion to pick one.
+    friend bool operator==(const SharedText& a, const SharedText& b) { return a.view() == b.view(); }
     friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const SharedText& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const SharedText& a, const char* b) { return a.view() == b; }
     friend std::string operator+(const SharedText& a, std::string_view b) { return std::string(a.view()).append(b); }
     friend std::string operator+(std::string_view a, const SharedText& b) { return std::string(a).append(b.view()); }
     friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
