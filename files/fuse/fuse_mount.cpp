@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -517,11 +518,16 @@ std::variant<std::unique_ptr<FuseMount>, std::string> FuseMount::mount(MountCont
             return "cannot mount on " + directory.string() + ": there is no /dev/fuse (is the fuse module loaded?)";
         return "cannot mount on " + directory.string() + ": the system refused (see the line above)";
     }
-    return std::unique_ptr<FuseMount>(new FuseMount(std::move(owned), handle, options));
+    return std::unique_ptr<FuseMount>(new FuseMount(std::move(owned), handle, directory, options));
 }
 
-FuseMount::FuseMount(std::unique_ptr<MountState> state, struct ::fuse* handle, MountOptions options)
-    : state_(std::move(state)), fuse_(handle), options_(options), maintenance_([this] { maintain(); }) {}
+FuseMount::FuseMount(std::unique_ptr<MountState> state, struct ::fuse* handle, std::filesystem::path directory,
+                     MountOptions options)
+    : state_(std::move(state)),
+      fuse_(handle),
+      directory_(std::move(directory)),
+      options_(options),
+      maintenance_([this] { maintain(); }) {}
 
 FuseMount::~FuseMount() {
     {
@@ -559,8 +565,11 @@ int FuseMount::run() {
 void FuseMount::stop() {
     state_->awaitReleases(releaseGrace);
     fuse_session_exit(fuse_get_session(fuse_));
-    // Unmounting breaks the workers' reads of the device, which ends the loop.
-    unmountOnce();
+    // The request thread sees the end between two requests, and a statfs always reaches it.
+    // Once that is answered, run() joins the workers and only then closes the device:
+    // unmounting from here would close it under a worker still writing its answer.
+    struct statvfs ignored {};
+    ::statvfs(directory_.c_str(), &ignored);
 }
 
 void FuseMount::unmountOnce() {

@@ -64,13 +64,15 @@ public:
     void checkChanges();
 
 private:
-    FuseMount(std::unique_ptr<MountState> state, struct ::fuse* handle, MountOptions options);
+    FuseMount(std::unique_ptr<MountState> state, struct ::fuse* handle, std::filesystem::path directory,
+              MountOptions options);
     void unmountOnce();
     void maintain();
     void forgetStale();
 
     std::unique_ptr<MountState> state_;
     struct ::fuse* fuse_;
+    std::filesystem::path directory_;
     MountOptions options_;
     std::mutex unmountLock_;
     bool unmounted_ = false;

@@ -69,11 +69,13 @@ public:
     std::vector<std::string> languages() const override { return list; }
 };
 
+// Read by the code under test on its own threads while the test moves it on.
 class FakeClock final : public Clock {
 public:
-    std::chrono::system_clock::time_point current = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
-    std::chrono::system_clock::time_point now() const override { return current; }
-    void advance(std::chrono::milliseconds by) { current += by; }
+    std::atomic<std::chrono::system_clock::time_point> current{
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
+    std::chrono::system_clock::time_point now() const override { return current.load(); }
+    void advance(std::chrono::milliseconds by) { current.store(current.load() + by); }
 };
 
 // The contract's ports in one place, with a session and a loopback base address ready to set.
