@@ -172,8 +172,8 @@ public:
             checksum += identifier.size() + parentItemIdentifier(item).size() + filename(item).size();
             checksum += contentType(item).size() + capabilities(item);
             checksum += static_cast<std::size_t>(documentSize(item).value_or(0));
-            checksum += static_cast<std::size_t>(contentModificationDate(item).value_or(Date{}).secondsSince1970);
-            checksum += static_cast<std::size_t>(creationDate(item).value_or(Date{}).secondsSince1970);
+            checksum += static_cast<std::size_t>(contentModificationDate(item).value_or(velk::Date{}).secondsSince1970);
+            checksum += static_cast<std::size_t>(creationDate(item).value_or(velk::Date{}).secondsSince1970);
             const ItemVersion version = itemVersion(item);
             checksum += version.contentVersion.size() + version.metadataVersion.size();
             if (auto entry = metadata_.localEntry(identifier)) {
