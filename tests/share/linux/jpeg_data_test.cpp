@@ -14,6 +14,7 @@
 #include "common/linux/linux_file_system.h"
 #include "share/share_loader.h"
 #include "tests/share/share_fakes.h"
+#include "tests/share/shared_files_test.h"
 #include "tests/share/test_images.h"
 #include "tests/support/fake_platform.h"
 
@@ -23,25 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeItemProvider;
 
-class JpegDataTest : public ::testing::Test {
-protected:
-    fs::path place(const std::string& name) {
-        auto folder = root.path() / "shared" / std::to_string(++counter);
-        fs::create_directories(folder);
-        return folder / name;
-    }
-    fs::path writeFile(const std::string& name, const std::string& bytes) {
-        auto path = place(name);
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
-    testing::TemporaryFolder root;
-    bool made = fs::create_directories(root.path() / "tmp");
-    LinuxFileSystem files{root.path() / "tmp"};
-    VipsImageConverter images;
-    int counter = 0;
-};
+class JpegDataTest : public testing::SharedFilesTest {};
 
 TEST_F(JpegDataTest, RotatedJPEGIsStoredAsIsButPreviewedUpright) {
     auto jpeg = place("portrait.jpg");
