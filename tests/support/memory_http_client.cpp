@@ -78,16 +78,12 @@ std::optional<HttpResponse> MemoryHttpClient::send(const HttpRequest& request) {
 std::optional<HttpClient::StreamResult> MemoryHttpClient::streamLines(
     const HttpRequest& request, const std::function<StreamControl(const HttpResponseHead&)>& onHead,
     const std::function<StreamControl(std::string_view line)>& onLine) {
-    const std::optional<Answer> answer = answerFor(request);
-    if (!answer) return std::nullopt;
-    StreamResult result{headOf(*answer), StreamEnd::Finished};
-    if (onHead(result.head) == StreamControl::Stop) {
-        result.end = StreamEnd::Stopped;
-        return result;
-    }
+    // The body in pieces, as it would arrive, split into lines as the real client does.
     LineSplitter lines(onLine, request.maxLineBytes);
-    if (lines.feed(answer->body) == StreamControl::Stop || lines.finish() == StreamControl::Stop)
-        result.end = StreamEnd::Stopped;
+    std::optional<StreamResult> result =
+        streamBody(request, onHead, [&](std::string_view bytes) { return lines.feed(bytes); });
+    if (result && result->end == StreamEnd::Finished && lines.finish() == StreamControl::Stop)
+        result->end = StreamEnd::Stopped;
     return result;
 }
 
