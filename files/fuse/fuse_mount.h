@@ -57,7 +57,9 @@ public:
     // Serves requests until a signal (with Signals::handled) or stop() ends the mount, then
     // unmounts. Returns 0 on a clean end.
     int run();
-    // Ends the mount from another thread; run() then returns.
+    // Ends the mount from another thread; run() then returns, and unmounts once its workers
+    // are done. Call it while run() runs or is about to: the end reaches the request loop
+    // as a request, which waits for the loop.
     void stop();
     // Asks every listed folder for its changes now and makes the kernel forget the entries
     // that went stale, as the periodic check does.
