@@ -29,11 +29,34 @@
 
 namespace velk::files::fuse {
 
+// An open folder: its entries as they stood when the kernel began reading it, so that each
+// later read of the same listing goes on where the last one stopped, and one look at the
+// local metadata for all of them.
+struct OpenFolder {
+    std::mutex lock;
+    bool listed = false;
+    std::vector<Entry> entries;
+    std::shared_ptr<const LocalMetadata::Entries> local;
+};
+
 // What the callbacks reach through the FUSE context: the caller's parts, and the handles
 // the kernel holds open. libfuse frees a handle only when its release arrives, and a
-// release still on its way when the connection ends never does.
+// release still on its way when the connection ends never does: the open folders are
+// owned here, so that they end with the mount whether or not their release came.
 struct MountState {
     explicit MountState(MountContext context) : parts(context) {}
+
+    OpenFolder& openFolder() {
+        auto folder = std::make_unique<OpenFolder>();
+        OpenFolder& opened = *folder;
+        std::lock_guard guard(handlesLock);
+        openFolders.emplace(&opened, std::move(folder));
+        return opened;
+    }
+    void closeFolder(OpenFolder& folder) {
+        std::lock_guard guard(handlesLock);
+        openFolders.erase(&folder);
+    }
 
     void opened() {
         std::lock_guard guard(handlesLock);
@@ -74,6 +97,7 @@ struct MountState {
     std::mutex handlesLock;
     std::condition_variable handlesClosed;
     int openHandles = 0;
+    std::unordered_map<const OpenFolder*, std::unique_ptr<OpenFolder>> openFolders;
 };
 
 namespace {
@@ -211,16 +235,6 @@ int onAccess(const char* path, int mask) {
     return (mask & W_OK) ? -EROFS : 0;
 }
 
-// An open folder: its entries as they stood when the kernel began reading it, so that each
-// later read of the same listing goes on where the last one stopped, and one look at the
-// local metadata for all of them.
-struct OpenFolder {
-    std::mutex lock;
-    bool listed = false;
-    std::vector<Entry> entries;
-    std::shared_ptr<const LocalMetadata::Entries> local;
-};
-
 OpenFolder& openFolder(fuse_file_info* file) { return *reinterpret_cast<OpenFolder*>(file->fh); }
 
 int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* file,
@@ -312,13 +326,13 @@ int onRelease(const char*, fuse_file_info* file) {
 }
 
 int onOpendir(const char*, fuse_file_info* file) {
-    file->fh = reinterpret_cast<std::uint64_t>(new OpenFolder);
+    file->fh = reinterpret_cast<std::uint64_t>(&state().openFolder());
     state().opened();
     return 0;
 }
 
 int onReleasedir(const char*, fuse_file_info* file) {
-    delete &openFolder(file);
+    state().closeFolder(openFolder(file));
     state().released();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "common/identifiers.h"
 #include "common/linux/plist_codec.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/child_environment.h"
 #include "tests/support/velk_service_process.h"
 
 namespace velk::notify {
@@ -61,7 +62,8 @@ protected:
         const auto err = scratch.path() / "err.txt";
         std::ofstream(in, std::ios::binary) << payload;
         // `timeout` ends a run that hangs, so that a hang fails the test instead of stalling it.
-        const std::string command = "env -i VELK_HOME='" + home.path().string() + "' VELK_KEYCHAIN=file LANG=" + lang +
+        const std::string command = "env -i VELK_HOME='" + home.path().string() + "' VELK_KEYCHAIN=file" +
+                                    testing::sanitizerSettingsForShell() + " LANG=" + lang +
                                     " /usr/bin/timeout -s KILL 30 '" VELK_NOTIFY_BINARY "' " + arguments + " < '" +
                                     in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
         const int status = std::system(command.c_str());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/fake_platform.h"
+#include "tests/support/child_environment.h"
 
 namespace velk {
 namespace {
@@ -64,6 +65,7 @@ Outcome runProgram(const fs::path& binary, const std::vector<std::string>& argum
     argv.push_back(nullptr);
     std::vector<std::string> environment{"VELK_HOME=" + (scratch / "home").string(), "TMPDIR=" + (scratch / "tmp").string(),
                                          "VELK_KEYCHAIN=file", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    for (std::string& setting : testing::sanitizerSettings()) environment.push_back(std::move(setting));
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);

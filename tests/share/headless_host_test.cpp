@@ -24,6 +24,7 @@
 #include "tests/share/share_fakes.h"
 #include "tests/share/test_images.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/child_environment.h"
 
 namespace velk::share {
 namespace {
@@ -275,6 +276,7 @@ protected:
             "TMPDIR=" + disk.path().string(),
             "XDG_DATA_HOME=" + (root.path() / "nothing").string(),
             "XDG_DATA_DIRS=" + (root.path() / "nothing").string()};
+        for (std::string& setting : velk::testing::sanitizerSettings()) environment.push_back(std::move(setting));
         std::vector<std::string> all = {VELK_SHARE_BINARY, "--headless"};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;

@@ -1,6 +1,7 @@
 #include "files/fuse/mount_command.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "common/linux/file_secret_store.h"
 #include "files/fuse/status_report.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/child_environment.h"
 #include "tests/support/velk_service_process.h"
 
 // `VelkMacFiles mount` as a user runs it: the real binary under a throwaway data root, its
@@ -80,10 +83,12 @@ public:
         const std::string home = "VELK_HOME=" + home_.string(), temporary = "TMPDIR=" + home_.string();
         std::string binary = VELK_FILES_BINARY, mount = "mount", where = directory.string();
         char* arguments[] = {binary.data(), mount.data(), where.data(), nullptr};
-        std::string keychain = "VELK_KEYCHAIN=file", path = "PATH=/usr/bin:/bin", homeText = home,
-                    temporaryText = temporary;
-        char* environment[] = {homeText.data(), temporaryText.data(), keychain.data(), path.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&pid_, binary.c_str(), &actions, nullptr, arguments, environment), 0);
+        std::vector<std::string> variables = velk::testing::sanitizerSettings();
+        variables.insert(variables.end(), {home, temporary, "VELK_KEYCHAIN=file", "PATH=/usr/bin:/bin"});
+        std::vector<char*> environment;
+        for (std::string& variable : variables) environment.push_back(variable.data());
+        environment.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid_, binary.c_str(), &actions, nullptr, arguments, environment.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
 

@@ -12,6 +12,7 @@
 #include "notify/desktop/desktop_notification.h"
 #include "tests/notify/desktop/recording_notification_server.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/child_environment.h"
 
 namespace velk::notify::desktop {
 namespace {
@@ -110,7 +111,7 @@ protected:
         const auto err = scratch_.path() / "err.txt";
         std::ofstream(in, std::ios::binary) << payload;
         const std::string command = "env -i VELK_HOME='" + scratch_.path().string() + "' VELK_KEYCHAIN=file" +
-                                    " DBUS_SESSION_BUS_ADDRESS='" + busAddress + "' '" VELK_NOTIFY_BINARY "' " +
+                                    velk::testing::sanitizerSettingsForShell() + " DBUS_SESSION_BUS_ADDRESS='" + busAddress + "' '" VELK_NOTIFY_BINARY "' " +
                                     arguments + " < '" + in.string() + "' > '" + out.string() + "' 2> '" +
                                     err.string() + "'";
         const int status = std::system(command.c_str());
