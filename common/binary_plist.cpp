@@ -444,28 +444,31 @@ std::optional<PropertyValue> decode(std::string_view bytes) { return Decoder(byt
 
 std::string encode(const PropertyValue& value) { return Encoder().run(value); }
 
-std::string encodeTextArray(std::span<const std::string> texts) {
+std::string encodeTextArray(const TextList& texts) {
     // Laid out as encode() lays out an array: the array object (node 0) with its references,
     // each text in order, the offset table, the trailer. The sizes come first, so the widths
-    // are known before anything is written and nothing but the bytes themselves is held.
-    const std::uint64_t objects = texts.size() + 1;
+    // are known before anything is written and nothing but the bytes themselves is held;
+    // the texts are asked for again for the bytes and for the offsets.
+    const std::uint64_t count = texts.count;
+    const std::uint64_t objects = count + 1;
     const std::size_t refWidth = widthFor(objects - 1);
-    std::uint64_t tableOffset = magic.size() + markerSize(texts.size()) + refWidth * texts.size();
-    for (const std::string& text : texts) tableOffset += textSize(text);
+    std::string scratch;
+    const std::uint64_t textsStart = magic.size() + markerSize(count) + refWidth * count;
+    std::uint64_t tableOffset = textsStart;
+    for (std::size_t index = 0; index < count; ++index) tableOffset += textSize(texts.text(index, scratch));
     const std::size_t offsetWidth = widthFor(tableOffset);
 
     std::string out;
     out.reserve(tableOffset + offsetWidth * objects + 32);
     out.append(magic);
-    appendMarker(out, 0xA, texts.size());
+    appendMarker(out, 0xA, count);
     for (std::uint64_t ref = 1; ref < objects; ++ref) appendBigEndianTo(out, ref, refWidth);
-    for (const std::string& text : texts) appendText(out, text);
-    std::uint64_t offset = magic.size();
-    appendBigEndianTo(out, offset, offsetWidth);
-    offset += markerSize(texts.size()) + refWidth * texts.size();
-    for (const std::string& text : texts) {
+    for (std::size_t index = 0; index < count; ++index) appendText(out, texts.text(index, scratch));
+    appendBigEndianTo(out, magic.size(), offsetWidth);
+    std::uint64_t offset = textsStart;
+    for (std::size_t index = 0; index < count; ++index) {
         appendBigEndianTo(out, offset, offsetWidth);
-        offset += textSize(text);
+        offset += textSize(texts.text(index, scratch));
     }
     out.append(6, '\0');
     out.push_back(static_cast<char>(offsetWidth));

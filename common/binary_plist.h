@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/property_value.h"
+#include "common/text_list.h"
 
 // The binary property-list encoding ("bplist00") of one value, read and written without a
 // third-party parser so that damaged input is bounded: nesting depth, the number of values
@@ -28,7 +29,8 @@ std::string encode(const PropertyValue& value);
 
 // The same bytes as encode() of an array of these texts, written straight from them: a list
 // of a million identifiers is not first copied into property values.
-std::string encodeTextArray(std::span<const std::string> texts);
+std::string encodeTextArray(const TextList& texts);
+inline std::string encodeTextArray(std::span<const std::string> texts) { return encodeTextArray(TextList::of(texts)); }
 
 inline constexpr std::string_view magic = "bplist00";
 

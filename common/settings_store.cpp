@@ -25,15 +25,20 @@ std::optional<PropertyDictionary> SettingsStore::dictionaryForKey(std::string_vi
     return std::nullopt;
 }
 
-bool SettingsStore::setStringArray(std::string_view key, std::span<const std::string> texts) {
+bool SettingsStore::setStringArray(std::string_view key, const TextList& texts) {
     return modifyObject(key, [&](std::optional<PropertyValue>& stored) {
+        std::string scratch;
         const auto* list = stored ? stored->get<PropertyArray>() : nullptr;
-        const bool same = list && std::ranges::equal(*list, texts, [](const PropertyValue& element, const std::string& text) {
-                              const auto* elementText = element.get<std::string>();
-                              return elementText && *elementText == text;
-                          });
+        bool same = list && list->size() == texts.count;
+        for (std::size_t index = 0; same && index < texts.count; ++index) {
+            const auto* text = (*list)[index].get<std::string>();
+            same = text && *text == texts.text(index, scratch);
+        }
         if (same) return false;
-        stored = PropertyValue(PropertyArray(texts.begin(), texts.end()));
+        PropertyArray array;
+        array.reserve(texts.count);
+        for (std::size_t index = 0; index < texts.count; ++index) array.emplace_back(std::string(texts.text(index, scratch)));
+        stored = PropertyValue(std::move(array));
         return true;
     });
 }

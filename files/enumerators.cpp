@@ -40,8 +40,7 @@ std::vector<std::string> knownIdentifiers(const ContractPorts& ports, std::strin
     return settings->stringArrayForKey(knownKey(container)).value_or(std::vector<std::string>{});
 }
 
-void saveKnownIdentifiers(const ContractPorts& ports, std::string_view container,
-                          const std::vector<std::string>& identifiers) {
+void saveKnownIdentifiers(const ContractPorts& ports, std::string_view container, const TextList& identifiers) {
     auto settings = contract::groupSettings(ports);
     if (!settings) return;
     // A large container lists the same identifiers at every enumeration: the suite compares

@@ -10,6 +10,7 @@
 #include "common/contract.h"
 #include "common/port/clock.h"
 #include "common/port/executor.h"
+#include "common/text_list.h"
 #include "files/catalog.h"
 #include "files/provider_error.h"
 
@@ -63,8 +64,7 @@ SyncAnchor currentAnchor(const Clock& clock);
 // The identifiers last reported for a container; empty when none were recorded or the
 // stored value is not a list of texts.
 std::vector<std::string> knownIdentifiers(const ContractPorts& ports, std::string_view container);
-void saveKnownIdentifiers(const ContractPorts& ports, std::string_view container,
-                          const std::vector<std::string>& identifiers);
+void saveKnownIdentifiers(const ContractPorts& ports, std::string_view container, const TextList& identifiers);
 
 // What a catalog-backed enumerator needs; shared with the extension that made it.
 struct EnumeratorContext {

@@ -28,6 +28,13 @@ std::string itemIdentifier(const Item& item) {
                       item);
 }
 
+std::string_view itemIdentifier(const Item& item, std::string& scratch) {
+    if (const auto* folder = std::get_if<VelkFolder>(&item)) return folder->itemIdentifier.view();
+    scratch.assign(filePrefix);
+    scratch.append(std::get<VelkFile>(item).fileID.view());
+    return scratch;
+}
+
 const SharedText& parentItemIdentifier(const Item& item) {
     return std::visit([](const auto& value) -> const SharedText& { return value.parentItemIdentifier; }, item);
 }

@@ -63,6 +63,9 @@ struct ItemVersion {
 const VelkFolder& rootItem();
 
 std::string itemIdentifier(const Item& item);
+// The same without an allocation: a file's identifier is built in `scratch`, and the view
+// lasts until `scratch` or the item changes.
+std::string_view itemIdentifier(const Item& item, std::string& scratch);
 const SharedText& parentItemIdentifier(const Item& item);
 const SharedText& filename(const Item& item);
 // A uniform type identifier: "public.folder" for folders; for files the known data type of

@@ -16,6 +16,14 @@ std::vector<std::string> identifiersOf(const std::vector<Item>& items) {
     return identifiers;
 }
 
+// The same, each made when it is read: a listing of a million files records them without
+// a million strings.
+TextList identifierList(const std::vector<Item>& items) {
+    return TextList{items.size(), [&items](std::size_t index, std::string& scratch) {
+                        return itemIdentifier(items[index], scratch);
+                    }};
+}
+
 }  // namespace
 
 std::optional<Item> findItem(std::string_view identifier, const VelkCatalog& catalog) {
@@ -82,7 +90,7 @@ std::variant<Listing, ProviderError> ProviderCore::listing(std::string_view cont
     auto catalog = api_.catalog();
     if (!catalog) return provider_errors::serverUnreachable();
     Listing listing{itemsInContainer(container, *catalog), std::nullopt};
-    saveKnownIdentifiers(ports_.contract, container, identifiersOf(listing.items));
+    saveKnownIdentifiers(ports_.contract, container, identifierList(listing.items));
     return listing;
 }
 
@@ -109,7 +117,7 @@ std::variant<Changes, ProviderError> ProviderCore::changes(std::string_view cont
     std::unordered_set<std::string_view> recorded;
     for (const std::string& identifier : current)
         if (recorded.insert(identifier).second) record.push_back(identifier);
-    saveKnownIdentifiers(ports_.contract, container, record);
+    saveKnownIdentifiers(ports_.contract, container, TextList::of(record));
     changes.anchor = currentAnchor(ports_.clock);
     return changes;
 }

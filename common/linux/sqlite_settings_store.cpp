@@ -568,20 +568,39 @@ bool SqliteSettingsStore::modifyObject(std::string_view key, const std::function
     });
 }
 
+namespace {
+
+// Whether the value in row `row` is exactly `bytes`, read piece by piece: a list of a million
+// identifiers is compared without a second copy of it in memory.
+bool storedValueIs(sqlite3* db, sqlite3_int64 row, std::string_view bytes) {
+    sqlite3_blob* blob = nullptr;
+    const int opened = sqlite3_blob_open(db, "main", "suite", "value", row, 0, &blob);
+    bool same = opened == SQLITE_OK && static_cast<std::size_t>(sqlite3_blob_bytes(blob)) == bytes.size();
+    std::string piece(std::min<std::size_t>(bytes.size(), 256 * 1024), '\0');
+    for (std::size_t offset = 0; same && offset < bytes.size(); offset += piece.size()) {
+        const std::size_t size = std::min(piece.size(), bytes.size() - offset);
+        same = sqlite3_blob_read(blob, piece.data(), static_cast<int>(size), static_cast<int>(offset)) == SQLITE_OK &&
+               std::memcmp(piece.data(), bytes.data() + offset, size) == 0;
+    }
+    sqlite3_blob_close(blob);
+    return same;
+}
+
+}  // namespace
+
 // A stored value that does not read is replaced here, not kept aside: a known-identifier
 // list is rebuilt by the next listing.
-bool SqliteSettingsStore::setStringArray(std::string_view key, std::span<const std::string> texts) {
+bool SqliteSettingsStore::setStringArray(std::string_view key, const TextList& texts) {
     const std::string bytes = binary_plist::encodeTextArray(texts);
     if (bytes.size() > suite_limits::maxValueBytes) return false;
     return suite_->write([&](sqlite3* db) {
         {
             // The same bytes mean the same list: the encoding is one per list.
-            Statement select(db, "SELECT value FROM suite WHERE key = ?1");
+            Statement select(db, "SELECT rowid FROM suite WHERE key = ?1");
             if (!select) return suite_->failed(sqlite3_errcode(db)), false;
             bindText(select.handle, 1, key);
             const int step = sqlite3_step(select.handle);
-            if (step == SQLITE_ROW && static_cast<std::size_t>(sqlite3_column_bytes(select.handle, 0)) == bytes.size() &&
-                std::memcmp(sqlite3_column_blob(select.handle, 0), bytes.data(), bytes.size()) == 0) {
+            if (step == SQLITE_ROW && storedValueIs(db, sqlite3_column_int64(select.handle, 0), bytes)) {
                 suite_->failed(SQLITE_OK);
                 return false;
             }

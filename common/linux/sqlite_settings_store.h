@@ -46,7 +46,8 @@ public:
     void modify(const std::function<bool(PropertyDictionary&)>& change) override;
     bool modifyObject(std::string_view key, const std::function<bool(std::optional<PropertyValue>&)>& change) override;
     // Compares and writes the list's encoding as it stands, without property values.
-    bool setStringArray(std::string_view key, std::span<const std::string> texts) override;
+    bool setStringArray(std::string_view key, const TextList& texts) override;
+    using SettingsStore::setStringArray;
     std::optional<std::int64_t> revisionOfKey(std::string_view key) const override;
 
 private:

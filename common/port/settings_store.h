@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/property_value.h"
+#include "common/text_list.h"
 
 namespace velk {
 
@@ -37,7 +38,10 @@ public:
     // Made for lists of a million identifiers that are stored again at every listing: an
     // implementation need not copy them into property values, and an unchanged list is not
     // written again. False when the list could not be stored (nothing was written then).
-    virtual bool setStringArray(std::string_view key, std::span<const std::string> texts);
+    virtual bool setStringArray(std::string_view key, const TextList& texts);
+    bool setStringArray(std::string_view key, std::span<const std::string> texts) {
+        return setStringArray(key, TextList::of(texts));
+    }
 
     // A mark that changes whenever any process writes `key`: an equal mark means the value
     // read before is still the value. Empty when the store cannot tell.

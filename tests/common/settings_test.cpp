@@ -204,6 +204,19 @@ TEST(SqliteSettingsStore, TextListsAreRewrittenOnlyWhenTheyChange) {
     EXPECT_TRUE(store->setStringArray("list", second));
     EXPECT_EQ(store->stringArrayForKey("list"), second);
     EXPECT_NE(store->revisionOfKey("list"), revision);
+
+    // Long lists are compared piece by piece: a change of the same length past the first
+    // piece is still a change.
+    std::vector<std::string> many;
+    for (int i = 0; i < 70'000; ++i) many.push_back("file:" + std::to_string(100'000 + i));
+    EXPECT_TRUE(store->setStringArray("list", many));
+    const auto manyRevision = store->revisionOfKey("list");
+    EXPECT_TRUE(store->setStringArray("list", many));
+    EXPECT_EQ(store->revisionOfKey("list"), manyRevision);
+    many.back() = "file:100000";
+    EXPECT_TRUE(store->setStringArray("list", many));
+    EXPECT_NE(store->revisionOfKey("list"), manyRevision);
+    EXPECT_EQ(store->stringArrayForKey("list"), many);
 }
 
 TEST(SqliteSettingsStore, KeepsEveryTypeAcrossConnections) {
