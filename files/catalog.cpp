@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -53,7 +54,17 @@ bool endsWithExtension(std::string_view name, std::string_view ext) {
     return endsWith(lowerCase(name), "." + std::string(ext));
 }
 
-std::string makeFilename(std::string_view name, std::string_view ext) {
+SharedText makeFilename(std::string_view name, std::string_view ext) {
+    if (name.find('/') == std::string_view::npos) {
+        // Nothing to replace, so the name's own ending decides, and the text is made in place.
+        const bool append = !ext.empty() && !endsWithExtension(name, ext);
+        return SharedText::made(name.size() + (append ? ext.size() + 1 : 0), [&](char* out) {
+            std::memcpy(out, name.data(), name.size());
+            if (!append) return;
+            out[name.size()] = '.';
+            std::memcpy(out + name.size() + 1, ext.data(), ext.size());
+        });
+    }
     std::string filename(name);
     std::replace(filename.begin(), filename.end(), '/', '-');
     if (ext.empty() || endsWithExtension(filename, ext)) return filename;
@@ -63,17 +74,39 @@ std::string makeFilename(std::string_view name, std::string_view ext) {
 }
 
 // "archived" counts as true for the boolean true and for the number 1.
-bool isArchived(const json::Object& record) {
-    auto value = record.member("archived");
+bool isArchived(const std::optional<json::Value>& value) {
     if (!value) return false;
     if (auto flag = value->flag()) return *flag;
     if (auto number = value->number()) return *number == 1.0;
     return false;
 }
 
-// The members readFileRecord reads.
+// The members readFileRecord reads, in the order of `Member`.
 constexpr std::array<std::string_view, 8> recordMembers = {"file_id", "name",   "state",   "archived",
                                                           "ext",     "thread", "current", "versions"};
+enum Member : std::size_t { fileIDMember, nameMember, stateMember, archivedMember, extMember, threadMember,
+                            currentMember, versionsMember };
+
+// Each of `recordMembers` at its first occurrence in `record`, as a look-up by key would
+// find it, gathered in one pass over the record.
+std::array<std::optional<json::Value>, recordMembers.size()> readMembers(const json::Object& record) {
+    std::array<std::optional<json::Value>, recordMembers.size()> found;
+    record.forEachMember([&](std::string_view key, const json::Value& value) {
+        for (std::size_t index = 0; index < recordMembers.size(); ++index) {
+            if (key != recordMembers[index]) continue;
+            if (!found[index]) found[index] = value;
+            return;
+        }
+    });
+    return found;
+}
+
+std::optional<std::string_view> textOf(const std::optional<json::Value>& value) {
+    return value ? value->text() : std::nullopt;
+}
+
+// Appends "folder:" and the folder a thread files into.
+void appendFolderIdentifier(std::string& out, std::optional<std::string_view> thread);
 
 // Finder order: digits compare by value, letter case is ignored, accents are not. The root
 // collation is asked for by name: the process locale would make the order depend on LANG,
@@ -109,17 +142,31 @@ private:
 
 }  // namespace
 
-std::string folderName(std::optional<std::string_view> thread) {
-    if (!thread) return std::string(looseFolderName);
-    std::string_view name = text::trimmed(*thread, text::Whitespace::horizontal);
+namespace {
+
+void appendFolderName(std::string& out, std::optional<std::string_view> thread) {
+    std::string_view name = thread ? text::trimmed(*thread, text::Whitespace::horizontal) : std::string_view();
     if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
     // Only "M" and "D" lower-case to "m" and "d", so a byte test is exact here.
     if (name.size() >= 3 && name[name.size() - 3] == '.' && (name[name.size() - 2] | 0x20) == 'm' &&
         (name[name.size() - 1] | 0x20) == 'd')
         name.remove_suffix(3);
-    if (name.empty()) return std::string(looseFolderName);
-    std::string folder(name);
-    std::replace(folder.begin(), folder.end(), ':', '-');
+    if (name.empty()) name = looseFolderName;
+    const std::size_t start = out.size();
+    out.append(name);
+    std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), ':', '-');
+}
+
+void appendFolderIdentifier(std::string& out, std::optional<std::string_view> thread) {
+    out.append(folderPrefix);
+    appendFolderName(out, thread);
+}
+
+}  // namespace
+
+std::string folderName(std::optional<std::string_view> thread) {
+    std::string folder;
+    appendFolderName(folder, thread);
     return folder;
 }
 
@@ -139,27 +186,32 @@ std::string looseFolderTitle(const std::vector<std::string>& preferredLanguages)
 std::optional<VelkFile> readFileRecord(const json::Object& record) { return readFileRecord(record, nullptr); }
 
 std::optional<VelkFile> readFileRecord(const json::Object& record, TextPool* pool) {
-    auto fileID = record.text("file_id");
+    const auto members = readMembers(record);
+    auto fileID = textOf(members[fileIDMember]);
     if (!fileID) return std::nullopt;
-    auto name = record.text("name");
+    auto name = textOf(members[nameMember]);
     if (!name) return std::nullopt;
-    if (record.text("state").value_or("active") != "active") return std::nullopt;
-    if (isArchived(record)) return std::nullopt;
+    if (textOf(members[stateMember]).value_or("active") != "active") return std::nullopt;
+    if (isArchived(members[archivedMember])) return std::nullopt;
     // Identifiers travel as C strings through the settings suite and the mount: one that
     // holds NUL would come back cut short, a different item.
     if (fileID->find('\0') != std::string_view::npos) return std::nullopt;
-    std::string parent = std::string(folderPrefix) + folderName(record.text("thread"));
+    // Made again for every record; kept so that its room is allocated once per thread.
+    thread_local std::string parent;
+    parent.clear();
+    appendFolderIdentifier(parent, textOf(members[threadMember]));
     if (parent.find('\0') != std::string::npos) return std::nullopt;
     const auto shared = [pool](std::string_view text) { return pool ? pool->intern(text) : SharedText(text); };
 
     VelkFile file;
     file.fileID = *fileID;
-    const std::string ext = lowerCase(record.text("ext").value_or(""));
+    const std::string ext = lowerCase(textOf(members[extMember]).value_or(""));
     file.ext = shared(ext);
     file.filename = makeFilename(*name, ext);
     file.parentItemIdentifier = shared(parent);
-    file.version = record.integer("current").value_or(1);
-    if (auto versions = record.array("versions"); versions && versions->size() > 0) {
+    file.version = members[currentMember] ? members[currentMember]->integer().value_or(1) : 1;
+    if (auto versions = members[versionsMember] ? members[versionsMember]->array() : std::nullopt;
+        versions && versions->size() > 0) {
         std::optional<json::Object> latest;
         if (versions->forEachObject([&](const json::Object& version) { latest = version; })) {
             file.size = latest->integer("size");

@@ -27,18 +27,18 @@ struct SharedText::Block {
 };
 
 SharedText::SharedText(std::string_view text) {
-    if (text.empty()) return;
-    const bool isLong = text.size() >= Block::longText;
+    if (!text.empty()) std::memcpy(allocate(text.size()), text.data(), text.size());
+}
+
+char* SharedText::allocate(std::size_t size) {
+    const bool isLong = size >= Block::longText;
     const std::size_t extra = isLong ? sizeof(std::size_t) : 0;
-    void* memory = ::operator new(sizeof(Block) + extra + text.size());
+    void* memory = ::operator new(sizeof(Block) + extra + size);
     block_ = new (memory) Block;
-    block_->shortSize = isLong ? Block::longText : static_cast<std::uint32_t>(text.size());
+    block_->shortSize = isLong ? Block::longText : static_cast<std::uint32_t>(size);
     char* start = reinterpret_cast<char*>(block_ + 1);
-    if (isLong) {
-        const std::size_t size = text.size();
-        std::memcpy(start, &size, sizeof size);
-    }
-    std::memcpy(start + extra, text.data(), text.size());
+    if (isLong) std::memcpy(start, &size, sizeof size);
+    return start + extra;
 }
 
 SharedText::SharedText(const SharedText& other) noexcept : block_(other.block_) {

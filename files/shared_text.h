@@ -24,6 +24,14 @@ public:
     SharedText& operator=(SharedText&& other) noexcept;
     ~SharedText();
 
+    // A text of `size` bytes that `fill(char*)` writes in place, without a string between.
+    template <typename Fill>
+    static SharedText made(std::size_t size, Fill&& fill) {
+        SharedText text;
+        if (size > 0) fill(text.allocate(size));
+        return text;
+    }
+
     std::string_view view() const;
     operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
     operator std::string() const { return str(); }        // NOLINT(google-explicit-constructor)
@@ -47,6 +55,8 @@ public:
 
 private:
     struct Block;
+    // Makes this text's block for `size` bytes and gives where they go.
+    char* allocate(std::size_t size);
     Block* block_ = nullptr;  // null for the empty text
 };
 

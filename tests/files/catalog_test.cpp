@@ -35,6 +35,8 @@ TEST(CatalogRecord, AcceptsOrSkipsByTheRecordRules) {
         {"archived 0", R"({"file_id":"1","name":"a","archived":0})", true},
         {"archived 2", R"({"file_id":"1","name":"a","archived":2})", true},
         {"archived a string", R"({"file_id":"1","name":"a","archived":"true"})", true},
+        {"a repeated member counts once, as first given", R"({"file_id":"1","name":"a","state":"active","state":"deleted"})", true},
+        {"a repeated member of another type first", R"({"file_id":5,"file_id":"1","name":"a"})", false},
         {"no name", R"({"file_id":"1"})", false},
         {"name a number", R"({"file_id":"1","name":7})", false},
         {"no file_id", R"({"name":"a"})", false},
@@ -60,6 +62,8 @@ TEST(CatalogRecord, NamesFilesFromNameAndExtension) {
         {R"({"file_id":"1","name":"notes.md.txt","ext":"md"})", "notes.md.txt.md", "md"},
         {R"({"file_id":"1","name":"ÉTÉ.ÄÖ","ext":"äö"})", "ÉTÉ.ÄÖ", "äö"},
         {R"({"file_id":"1","name":"//","ext":""})", "--", ""},
+        // The ending is judged after "/" became "-".
+        {R"({"file_id":"1","name":"x.a/b","ext":"a/b"})", "x.a-b.a/b", "a/b"},
         {R"({"file_id":"1","name":"REPORT.Pdf","ext":"PDF"})", "REPORT.Pdf", "pdf"},
         {R"({"file_id":"1","name":"pdf","ext":"pdf"})", "pdf.pdf", "pdf"},
         // The Kelvin sign lower-cases to "k", so this name already ends with ".k".
