@@ -445,38 +445,66 @@ std::optional<PropertyValue> decode(std::string_view bytes) { return Decoder(byt
 std::string encode(const PropertyValue& value) { return Encoder().run(value); }
 
 std::string encodeTextArray(const TextList& texts) {
-    // Laid out as encode() lays out an array: the array object (node 0) with its references,
-    // each text in order, the offset table, the trailer. The sizes come first, so the widths
-    // are known before anything is written and nothing but the bytes themselves is held;
-    // the texts are asked for again for the bytes and for the offsets.
-    const std::uint64_t count = texts.count;
-    const std::uint64_t objects = count + 1;
-    const std::size_t refWidth = widthFor(objects - 1);
-    std::string scratch;
-    const std::uint64_t textsStart = magic.size() + markerSize(count) + refWidth * count;
-    std::uint64_t tableOffset = textsStart;
-    for (std::size_t index = 0; index < count; ++index) tableOffset += textSize(texts.text(index, scratch));
-    const std::size_t offsetWidth = widthFor(tableOffset);
-
+    const TextArrayEncoding encoding(texts);
     std::string out;
-    out.reserve(tableOffset + offsetWidth * objects + 32);
-    out.append(magic);
-    appendMarker(out, 0xA, count);
-    for (std::uint64_t ref = 1; ref < objects; ++ref) appendBigEndianTo(out, ref, refWidth);
-    for (std::size_t index = 0; index < count; ++index) appendText(out, texts.text(index, scratch));
-    appendBigEndianTo(out, magic.size(), offsetWidth);
-    std::uint64_t offset = textsStart;
-    for (std::size_t index = 0; index < count; ++index) {
-        appendBigEndianTo(out, offset, offsetWidth);
-        offset += textSize(texts.text(index, scratch));
-    }
-    out.append(6, '\0');
-    out.push_back(static_cast<char>(offsetWidth));
-    out.push_back(static_cast<char>(refWidth));
-    appendBigEndianTo(out, objects, 8);
-    appendBigEndianTo(out, 0, 8);
-    appendBigEndianTo(out, tableOffset, 8);
+    out.reserve(encoding.size());
+    encoding.write([&](std::string_view piece) {
+        out += piece;
+        return true;
+    });
     return out;
+}
+
+// Laid out as encode() lays out an array: the array object (node 0) with its references,
+// each text in order, the offset table, the trailer. The sizes come first, so the widths are
+// known before anything is written.
+TextArrayEncoding::TextArrayEncoding(const TextList& texts) : texts_(texts) {
+    const std::uint64_t count = texts.count;
+    refWidth_ = widthFor(count);
+    textsStart_ = magic.size() + markerSize(count) + refWidth_ * count;
+    tableOffset_ = textsStart_;
+    std::string scratch;
+    for (std::size_t index = 0; index < count; ++index) tableOffset_ += textSize(texts.text(index, scratch));
+    offsetWidth_ = widthFor(tableOffset_);
+    size_ = tableOffset_ + offsetWidth_ * (count + 1) + 32;
+}
+
+bool TextArrayEncoding::write(const std::function<bool(std::string_view piece)>& take) const {
+    constexpr std::size_t pieceSize = 64 * 1024;
+    std::string piece;
+    piece.reserve(pieceSize + 4096);
+    const auto handOver = [&](bool last) {
+        if (piece.size() < pieceSize && !last) return true;
+        const bool goOn = piece.empty() || take(piece);
+        piece.clear();
+        return goOn;
+    };
+    const std::size_t count = texts_.count;
+    piece.append(magic);
+    appendMarker(piece, 0xA, count);
+    for (std::uint64_t ref = 1; ref <= count; ++ref) {
+        appendBigEndianTo(piece, ref, refWidth_);
+        if (!handOver(false)) return false;
+    }
+    std::string scratch;
+    for (std::size_t index = 0; index < count; ++index) {
+        appendText(piece, texts_.text(index, scratch));
+        if (!handOver(false)) return false;
+    }
+    appendBigEndianTo(piece, magic.size(), offsetWidth_);
+    std::uint64_t offset = textsStart_;
+    for (std::size_t index = 0; index < count; ++index) {
+        appendBigEndianTo(piece, offset, offsetWidth_);
+        offset += textSize(texts_.text(index, scratch));
+        if (!handOver(false)) return false;
+    }
+    piece.append(6, '\0');
+    piece.push_back(static_cast<char>(offsetWidth_));
+    piece.push_back(static_cast<char>(refWidth_));
+    appendBigEndianTo(piece, count + 1, 8);
+    appendBigEndianTo(piece, 0, 8);
+    appendBigEndianTo(piece, tableOffset_, 8);
+    return handOver(true);
 }
 
 }  // namespace velk::binary_plist

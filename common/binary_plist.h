@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +32,28 @@ std::string encode(const PropertyValue& value);
 // The same bytes as encode() of an array of these texts, written straight from them: a list
 // of a million identifiers is not first copied into property values.
 std::string encodeTextArray(const TextList& texts);
+
+// That encoding made piece by piece, so that a long list can be compared with stored bytes
+// or written out without ever being whole in memory. `texts` must outlive it and stay as
+// they are; they are read once here and twice more by each write().
+class TextArrayEncoding {
+public:
+    explicit TextArrayEncoding(const TextList& texts);
+
+    // The encoding's length in bytes.
+    std::uint64_t size() const { return size_; }
+    // Hands the bytes to `take` in order, in consecutive pieces of some tens of kilobytes, as
+    // long as `take` returns true; false when it stopped early.
+    bool write(const std::function<bool(std::string_view piece)>& take) const;
+
+private:
+    const TextList& texts_;
+    std::size_t refWidth_ = 1;
+    std::size_t offsetWidth_ = 1;
+    std::uint64_t textsStart_ = 0;
+    std::uint64_t tableOffset_ = 0;
+    std::uint64_t size_ = 0;
+};
 inline std::string encodeTextArray(std::span<const std::string> texts) { return encodeTextArray(TextList::of(texts)); }
 
 inline constexpr std::string_view magic = "bplist00";

@@ -570,20 +570,54 @@ bool SqliteSettingsStore::modifyObject(std::string_view key, const std::function
 
 namespace {
 
-// Whether the value in row `row` is exactly `bytes`, read piece by piece: a list of a million
-// identifiers is compared without a second copy of it in memory.
-bool storedValueIs(sqlite3* db, sqlite3_int64 row, std::string_view bytes) {
+// Whether the value in row `row` is exactly `encoding`, read piece by piece: a list of a
+// million identifiers is compared without a copy of it in memory.
+bool storedValueIs(sqlite3* db, sqlite3_int64 row, const binary_plist::TextArrayEncoding& encoding) {
     sqlite3_blob* blob = nullptr;
-    const int opened = sqlite3_blob_open(db, "main", "suite", "value", row, 0, &blob);
-    bool same = opened == SQLITE_OK && static_cast<std::size_t>(sqlite3_blob_bytes(blob)) == bytes.size();
-    std::string piece(std::min<std::size_t>(bytes.size(), 256 * 1024), '\0');
-    for (std::size_t offset = 0; same && offset < bytes.size(); offset += piece.size()) {
-        const std::size_t size = std::min(piece.size(), bytes.size() - offset);
-        same = sqlite3_blob_read(blob, piece.data(), static_cast<int>(size), static_cast<int>(offset)) == SQLITE_OK &&
-               std::memcmp(piece.data(), bytes.data() + offset, size) == 0;
+    if (sqlite3_blob_open(db, "main", "suite", "value", row, 0, &blob) != SQLITE_OK ||
+        static_cast<std::uint64_t>(sqlite3_blob_bytes(blob)) != encoding.size()) {
+        sqlite3_blob_close(blob);
+        return false;
     }
+    std::string stored;
+    int offset = 0;
+    const bool same = encoding.write([&](std::string_view piece) {
+        stored.resize(piece.size());
+        const bool equal = sqlite3_blob_read(blob, stored.data(), static_cast<int>(piece.size()), offset) == SQLITE_OK &&
+                           stored == piece;
+        offset += static_cast<int>(piece.size());
+        return equal;
+    });
     sqlite3_blob_close(blob);
     return same;
+}
+
+// Writes `encoding` as the value of `key`, piece by piece into room made for it.
+bool storeEncoding(sqlite3* db, SqliteSuite& suite, std::string_view key, const binary_plist::TextArrayEncoding& encoding) {
+    const std::int64_t revision = SqliteSuite::nextRevision(db, suite);
+    if (revision == 0) return false;
+    Statement upsert(db, "INSERT OR REPLACE INTO suite(key, revision, value) VALUES(?1, ?2, ?3)");
+    if (!upsert) return suite.failed(sqlite3_errcode(db)), false;
+    bindText(upsert.handle, 1, key);
+    sqlite3_bind_int64(upsert.handle, 2, revision);
+    sqlite3_bind_zeroblob64(upsert.handle, 3, encoding.size());
+    int code = sqlite3_step(upsert.handle);
+    if (code != SQLITE_DONE) return suite.failed(code), false;
+
+    sqlite3_blob* blob = nullptr;
+    code = sqlite3_blob_open(db, "main", "suite", "value", sqlite3_last_insert_rowid(db), 1, &blob);
+    int offset = 0;
+    if (code == SQLITE_OK) {
+        encoding.write([&](std::string_view piece) {
+            code = sqlite3_blob_write(blob, piece.data(), static_cast<int>(piece.size()), offset);
+            offset += static_cast<int>(piece.size());
+            return code == SQLITE_OK;
+        });
+    }
+    const int closed = sqlite3_blob_close(blob);
+    if (code == SQLITE_OK) code = closed;
+    if (code != SQLITE_OK) return suite.failed(code), false;
+    return true;
 }
 
 }  // namespace
@@ -591,8 +625,8 @@ bool storedValueIs(sqlite3* db, sqlite3_int64 row, std::string_view bytes) {
 // A stored value that does not read is replaced here, not kept aside: a known-identifier
 // list is rebuilt by the next listing.
 bool SqliteSettingsStore::setStringArray(std::string_view key, const TextList& texts) {
-    const std::string bytes = binary_plist::encodeTextArray(texts);
-    if (bytes.size() > suite_limits::maxValueBytes) return false;
+    const binary_plist::TextArrayEncoding encoding(texts);
+    if (encoding.size() > suite_limits::maxValueBytes) return false;
     return suite_->write([&](sqlite3* db) {
         {
             // The same bytes mean the same list: the encoding is one per list.
@@ -600,13 +634,13 @@ bool SqliteSettingsStore::setStringArray(std::string_view key, const TextList& t
             if (!select) return suite_->failed(sqlite3_errcode(db)), false;
             bindText(select.handle, 1, key);
             const int step = sqlite3_step(select.handle);
-            if (step == SQLITE_ROW && storedValueIs(db, sqlite3_column_int64(select.handle, 0), bytes)) {
+            if (step == SQLITE_ROW && storedValueIs(db, sqlite3_column_int64(select.handle, 0), encoding)) {
                 suite_->failed(SQLITE_OK);
                 return false;
             }
             if (step != SQLITE_ROW && step != SQLITE_DONE) return suite_->failed(step), false;
         }
-        return store(db, *suite_, key, bytes);
+        return storeEncoding(db, *suite_, key, encoding);
     });
 }
 

@@ -1,6 +1,8 @@
 #include "files/host/answers.h"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 
 #include "common/base64.h"
@@ -114,13 +116,22 @@ void appendItemJson(std::string& out, const Item& item, const LocalEntry* local)
         appendMember(out, "documentSize");
         appendInteger(out, *size);
     }
-    if (auto modified = contentModificationDate(item)) {
+    const auto modified = contentModificationDate(item);
+    std::string modifiedDigits;
+    if (modified) {
         appendMember(out, "contentModificationDate");
+        const std::size_t start = out.size();
         appendNumber(out, modified->secondsSince1970);
+        modifiedDigits.assign(out, start);
     }
     if (auto created = creationDate(item)) {
         appendMember(out, "creationDate");
-        appendNumber(out, created->secondsSince1970);
+        // Most often the same time, whose digits are already made.
+        if (modified && std::bit_cast<std::uint64_t>(created->secondsSince1970) ==
+                            std::bit_cast<std::uint64_t>(modified->secondsSince1970))
+            out += modifiedDigits;
+        else
+            appendNumber(out, created->secondsSince1970);
     }
     if (local && local->lastUsedDate) {
         appendMember(out, "lastUsedDate");

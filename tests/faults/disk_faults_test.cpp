@@ -12,6 +12,7 @@
 
 #include "common/linux/curl_http_client.h"
 #include "common/linux/linux_file_system.h"
+#include "common/linux/sqlite_settings_store.h"
 #include "files/provider_api.h"
 #include "share/linux/jpeg_data.h"
 #include "share/run_loop.h"
@@ -38,7 +39,7 @@ using share::ShareModel;
 using share::ShareViewController;
 using share::VipsImageConverter;
 
-enum class Space { Full, NearlyFull, ReadOnly };
+enum class Space { Free, Full, NearlyFull, ReadOnly };
 
 // A small tmpfs mounted over a fresh folder for one test: filled to the last byte, or
 // remounted read-only (as root, permission bits alone would not stop a write).
@@ -50,13 +51,9 @@ public:
             return;
         }
         mounted_ = true;
+        if (space == Space::Free) return;
         if (space == Space::Full || space == Space::NearlyFull) {
-            {
-                std::ofstream filler(folder_.path() / "filler", std::ios::binary);
-                const std::string block(4096, 'f');
-                while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
-                }
-            }
+            fill();
             // Room for one small file, and no more.
             const fs::path filler = folder_.path() / "filler";
             if (space == Space::NearlyFull) fs::resize_file(filler, fs::file_size(filler) - 4096);
@@ -69,6 +66,14 @@ public:
     }
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Takes up every byte still free.
+    void fill() {
+        std::ofstream filler(folder_.path() / "filler", std::ios::binary | std::ios::app);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
 
     // Why the fault cannot be staged; empty when it is in place.
     const std::string& unavailable() const { return reason_; }
@@ -90,6 +95,7 @@ private:
 
 const char* nameOf(Space space) {
     switch (space) {
+    case Space::Free: return "disk with room";
     case Space::Full: return "full disk";
     case Space::NearlyFull: return "nearly full disk";
     case Space::ReadOnly: return "read-only folder";
@@ -168,6 +174,26 @@ TEST(DiskFaults, ADownloadIntoAFullOrReadOnlyTemporaryFolderFailsWithoutAPartial
         EXPECT_EQ(api.download("f1", "big.bin"), std::nullopt);
         for (const std::string& entry : disk.entries()) EXPECT_EQ(entry.find("big.bin"), std::string::npos) << entry;
     }
+}
+
+// A known-identifier list too large for what is left of the disk: the store says so and the
+// list stored before stays whole, for this connection and the next.
+TEST(DiskFaults, AListThatNoLongerFitsLeavesTheStoredListAsItWas) {
+    SmallDisk disk(Space::Free);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    const fs::path database = disk.path() / "suite.sqlite", legacy = disk.path() / "suite.plist";
+    const std::vector<std::string> before{"file:1", "file:2"};
+    std::vector<std::string> large;
+    for (int i = 0; i < 20'000; ++i) large.push_back("file:" + std::to_string(1'000'000 + i));
+    {
+        SqliteSettingsStore store(SqliteSettingsStore::openSuite(database, legacy));
+        ASSERT_TRUE(store.setStringArray("velk.fp.known.x", before));
+        disk.fill();
+        EXPECT_FALSE(store.setStringArray("velk.fp.known.x", large));
+        EXPECT_EQ(store.stringArrayForKey("velk.fp.known.x"), before);
+    }
+    SqliteSettingsStore reopened(SqliteSettingsStore::openSuite(database, legacy));
+    EXPECT_EQ(reopened.stringArrayForKey("velk.fp.known.x"), before);
 }
 
 }  // namespace
