@@ -5,7 +5,9 @@
 # (velk_json_walk). Prints both times, their ratio (target: at most 3) and the host's peak
 # resident memory as a multiple of the catalog document (target: at most 3). The times are
 # processor time (user and system), which a busy machine disturbs far less than wall time;
-# the host's wall time is printed too.
+# the host's wall time is printed too. Each side runs three times and its best time counts;
+# every host run starts from the same fresh settings (signed in, nothing listed yet), and
+# the highest of its peaks counts.
 # Usage: bench/files_serve_bench.sh BUILD_DIR   (bench preset; built: VelkMacFiles
 # velk-service velk-contract velk_json_walk). SIZES (default "100000 1000000") sets the counts.
 set -euo pipefail
@@ -67,7 +69,8 @@ walk() {
 }
 
 for count in ${SIZES:-100000 1000000}; do
-  export VELK_HOME="$work/home-$count"
+  template="$work/home-$count"
+  export VELK_HOME="$template"
   mkdir -p "$VELK_HOME"
   api="$work/data-$count/api/velk/v1"
   mkdir -p "$api"
@@ -88,7 +91,15 @@ for count in ${SIZES:-100000 1000000}; do
   "$contract" set-base "$(head -n 1 "$work/address")" > /dev/null
 
   read -r walk_s walk_kib <<< "$(walk "$api/files.json")"
-  read -r host_s host_kib answer_bytes host_wall <<< "$(drive)"
+  host_s="" host_kib=0
+  for run in 1 2 3; do
+    export VELK_HOME="$work/run-$count"
+    rm -rf "$VELK_HOME"
+    cp -a "$template" "$VELK_HOME"
+    read -r took peak answer_bytes wall <<< "$(drive)"
+    if [[ -z "$host_s" ]] || (( $(echo "$took < $host_s" | bc -l) )); then host_s=$took host_wall=$wall; fi
+    (( peak > host_kib )) && host_kib=$peak
+  done
   kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=""
 
   printf '%8d records (%d MB of JSON, answers %d MB): serve %7.2f s (wall %.2f s), walk %6.3f s, ratio %6.2f; ' \
