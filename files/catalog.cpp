@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include <unicode/coll.h>
 #include <unicode/unistr.h>
@@ -54,11 +55,17 @@ bool endsWithExtension(std::string_view name, std::string_view ext) {
     return endsWith(lowerCase(name), "." + std::string(ext));
 }
 
-SharedText makeFilename(std::string_view name, std::string_view ext) {
+// A text made in place, in the pool's arena when there is one.
+template <typename Fill>
+SharedText madeText(TextPool* pool, std::size_t size, Fill&& fill) {
+    return pool ? pool->arena().made(size, std::forward<Fill>(fill)) : SharedText::made(size, std::forward<Fill>(fill));
+}
+
+SharedText makeFilename(std::string_view name, std::string_view ext, TextPool* pool) {
     if (name.find('/') == std::string_view::npos) {
         // Nothing to replace, so the name's own ending decides, and the text is made in place.
         const bool append = !ext.empty() && !endsWithExtension(name, ext);
-        return SharedText::made(name.size() + (append ? ext.size() + 1 : 0), [&](char* out) {
+        return madeText(pool, name.size() + (append ? ext.size() + 1 : 0), [&](char* out) {
             std::memcpy(out, name.data(), name.size());
             if (!append) return;
             out[name.size()] = '.';
@@ -67,10 +74,8 @@ SharedText makeFilename(std::string_view name, std::string_view ext) {
     }
     std::string filename(name);
     std::replace(filename.begin(), filename.end(), '/', '-');
-    if (ext.empty() || endsWithExtension(filename, ext)) return filename;
-    filename.reserve(filename.size() + ext.size() + 1);
-    filename.append(".").append(ext);
-    return filename;
+    if (!ext.empty() && !endsWithExtension(filename, ext)) filename.append(".").append(ext);
+    return pool ? pool->arena().make(filename) : SharedText(filename);
 }
 
 // "archived" counts as true for the boolean true and for the number 1.
@@ -204,10 +209,10 @@ std::optional<VelkFile> readFileRecord(const json::Object& record, TextPool* poo
     const auto shared = [pool](std::string_view text) { return pool ? pool->intern(text) : SharedText(text); };
 
     VelkFile file;
-    file.fileID = *fileID;
+    file.fileID = madeText(pool, fileID->size(), [&](char* out) { std::memcpy(out, fileID->data(), fileID->size()); });
     const std::string ext = lowerCase(textOf(members[extMember]).value_or(""));
     file.ext = shared(ext);
-    file.filename = makeFilename(*name, ext);
+    file.filename = makeFilename(*name, ext, pool);
     file.parentItemIdentifier = shared(parent);
     file.version = members[currentMember] ? members[currentMember]->integer().value_or(1) : 1;
     if (auto versions = members[versionsMember] ? members[versionsMember]->array() : std::nullopt;
@@ -223,7 +228,7 @@ std::optional<VelkFile> readFileRecord(const json::Object& record, TextPool* poo
 
 SharedText TextPool::intern(std::string_view text) {
     if (auto found = texts_.find(text); found != texts_.end()) return *found;
-    return *texts_.emplace(text).first;
+    return *texts_.insert(arena_.make(text)).first;
 }
 
 std::vector<VelkFolder> foldersFor(const std::vector<VelkFile>& files, const std::string& looseTitle) {

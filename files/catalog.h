@@ -36,10 +36,12 @@ std::string looseFolderTitle(const std::vector<std::string>& preferredLanguages)
 // name holds NUL.
 std::optional<VelkFile> readFileRecord(const json::Object& record);
 
-// One copy of each text many files hold alike (their folder, their extension).
+// The texts of one catalog, packed in one arena: one copy of each text many files hold
+// alike (their folder, their extension), and the others as they come.
 class TextPool {
 public:
     SharedText intern(std::string_view text);
+    TextArena& arena() { return arena_; }
 
 private:
     struct Hash {
@@ -50,6 +52,7 @@ private:
         using is_transparent = void;
         bool operator()(std::string_view a, std::string_view b) const { return a == b; }
     };
+    TextArena arena_;
     std::unordered_set<SharedText, Hash, Equal> texts_;
 };
 

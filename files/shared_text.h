@@ -12,6 +12,8 @@
 // stored once for all of its files.
 namespace velk::files {
 
+class TextArena;
+
 class SharedText {
 public:
     SharedText() = default;
@@ -19,7 +21,7 @@ public:
     SharedText(const char* text) : SharedText(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
     SharedText(const std::string& text) : SharedText(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
     SharedText(const SharedText& other) noexcept;
-    SharedText(SharedText&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    SharedText(SharedText&& other) noexcept : block_(other.block_) { other.block_ = 0; }
     SharedText& operator=(const SharedText& other) noexcept;
     SharedText& operator=(SharedText&& other) noexcept;
     ~SharedText();
@@ -54,10 +56,46 @@ public:
     friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
 
 private:
+    friend class TextArena;
     struct Block;
     // Makes this text's block for `size` bytes and gives where they go.
     char* allocate(std::size_t size);
-    Block* block_ = nullptr;  // null for the empty text
+    const Block* block() const;
+    // The text's block, 0 for the empty text. The lowest bit marks a block in an arena,
+    // which counts its texts' references for all of them.
+    std::uintptr_t block_ = 0;
+};
+
+// Makes many texts that live about as long as each other (a catalog's), packed together:
+// making one costs no allocation of its own, and neither copying nor dropping one touches
+// its bytes, only its arena's count. The arena's memory goes once the arena and every text
+// made in it are gone, so one text kept can keep them all. Not for use by several threads
+// at once; the texts made are, like any SharedText.
+class TextArena {
+public:
+    TextArena() = default;
+    ~TextArena();
+    TextArena(TextArena&& other) noexcept;
+    TextArena& operator=(TextArena&& other) noexcept;
+    TextArena(const TextArena&) = delete;
+    TextArena& operator=(const TextArena&) = delete;
+
+    SharedText make(std::string_view text);
+    // As SharedText::made.
+    template <typename Fill>
+    SharedText made(std::size_t size, Fill&& fill) {
+        SharedText text;
+        if (size > 0) fill(allocate(text, size));
+        return text;
+    }
+
+private:
+    friend class SharedText;
+    struct Shared;
+    char* allocate(SharedText& text, std::size_t size);
+    Shared* shared_ = nullptr;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
 };
 
 }  // namespace velk::files
