@@ -39,9 +39,29 @@ void appendInteger(std::string& out, Integer value) {
     out.append(digits, end);
 }
 
+// A time in whole milliseconds (the service's unit) within some centuries of 1970, written
+// from the integer: the shortest digits that read back as the value are then the seconds and
+// the milliseconds without their trailing zeros, since neighbouring values of a double this
+// size lie far closer together than a millisecond. False for any other value.
+bool appendMilliseconds(std::string& out, double value) {
+    if (!(value >= 0 && value < 8e9) || std::signbit(value)) return false;
+    const std::int64_t milliseconds = std::llround(value * 1000);
+    if (static_cast<double>(milliseconds) / 1000 != value) return false;
+    appendInteger(out, milliseconds / 1000);
+    const auto rest = static_cast<int>(milliseconds % 1000);
+    const char digits[3] = {static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
+                            static_cast<char>('0' + rest % 10)};
+    std::size_t count = 3;
+    while (count > 1 && digits[count - 1] == '0') --count;
+    out += '.';
+    out.append(digits, count);
+    return true;
+}
+
 // Both the library and to_chars write the shortest digits that read back as the value; in
 // this range both write them without an exponent, and the library adds ".0" to a whole number.
 void appendNumber(std::string& out, double value) {
+    if (appendMilliseconds(out, value)) return;
     const double magnitude = std::fabs(value);
     if (!std::isfinite(value) || (magnitude != 0 && (magnitude < 1e-3 || magnitude >= 1e15))) {
         out += Json(value).dump();

@@ -279,6 +279,21 @@ TEST(ItemLines, MatchWhatTheJsonTreeWrites) {
         appendItemJson(written, item, found == entries->end() ? nullptr : &found->second);
         EXPECT_EQ(written, itemJson(item, metadata).dump(-1, ' ', false, host::Json::error_handler_t::replace));
     }
+
+    // The service's times are whole milliseconds; their digits are made apart from any other number.
+    std::vector<double> milliseconds{0, 1, 10, 100, 999, 1000, 1001, 1010, 1100, 1765200000000, 1765200000001,
+                                     1765200000010, 1765200000100, 7999999999999, 8000000000000, 8000000000001};
+    std::uint64_t state = 88172645463325252u;
+    for (int i = 0; i < 20'000; ++i) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        milliseconds.push_back(static_cast<double>(state % 9'000'000'000'000u));
+    }
+    for (double at : milliseconds) {
+        const Item item(VelkFile{"t", "t.pdf", "folder:Plans", 1, 5, Date{at / 1000}, "pdf"});
+        std::string written;
+        appendItemJson(written, item, nullptr);
+        ASSERT_EQ(written, itemJson(item, metadata).dump(-1, ' ', false, host::Json::error_handler_t::replace)) << at;
+    }
 }
 
 }  // namespace
