@@ -149,6 +149,9 @@ public:
         }
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Hop::onHeaderLine);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        // Large answers (a catalog of a million files, a download) arrive in fewer, larger
+        // pieces; a piece is still handed on as soon as it is read, however small.
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Hop::onBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Hop::onConnected);
