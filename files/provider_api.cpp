@@ -5,7 +5,7 @@
 
 namespace velk::files {
 
-ProviderAPI::ProviderAPI(ProviderPorts ports) : ports_(ports) {}
+ProviderAPI::ProviderAPI(ProviderPorts ports, std::uint64_t byteLimit) : ports_(ports), byteLimit_(byteLimit) {}
 
 std::optional<HttpRequest> ProviderAPI::makeRequest(const ServicePath& path, std::span<const QueryItem> query) const {
     return authorizedRequest(ports_.contract, path, query, filesRequestPolicy);
@@ -73,15 +73,20 @@ ProviderAPI::Fetched ProviderAPI::fetchCatalog() {
     // The catalog is read as it arrives: a large one never sits in memory as bytes too.
     CatalogReader reader;
     bool readable = true;
+    std::uint64_t received = 0;
+    bool tooLarge = false;
     auto result = ports_.http.streamBody(
         *request,
         [](const HttpResponseHead& head) { return head.status == 200 ? StreamControl::Continue : StreamControl::Stop; },
         [&](std::string_view bytes) {
-            readable = reader.feed(bytes);
+            received += bytes.size();
+            tooLarge = received > byteLimit_;
+            readable = !tooLarge && reader.feed(bytes);
             return readable ? StreamControl::Continue : StreamControl::Stop;
         });
     if (!result) return {nullptr, {Outcome::unreachable}};
     if (result->head.status != 200) return {nullptr, {Outcome::refused, result->head.status}};
+    if (tooLarge) return {nullptr, {Outcome::tooLarge}};
     if (!readable) return {nullptr, {Outcome::unreadable}};
     if (result->end != StreamEnd::Finished) return {nullptr, {Outcome::unreachable}};
     auto read = reader.finish(ports_.languages.languages());

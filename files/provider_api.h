@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -33,6 +34,10 @@ struct ProviderPorts {
 // How long a fetched catalog answers every call without a request.
 inline constexpr std::chrono::milliseconds catalogFreshness{5'000};
 
+// The longest catalog answer read: some six million records, well past any library, and
+// short of what would take the memory of the machine the provider runs on.
+inline constexpr std::uint64_t catalogByteLimit = std::uint64_t{1} << 30;
+
 // How the last catalog request went, for a host that tells its user why there are no files.
 struct CatalogStatus {
     enum class Outcome {
@@ -43,6 +48,7 @@ struct CatalogStatus {
         unreachable,      // no HTTP answer: refused, timed out, TLS failed
         refused,          // an HTTP answer other than 200 (`httpStatus`)
         unreadable,       // a 200 answer that is not a JSON object
+        tooLarge,         // a 200 answer longer than the limit (`catalogByteLimit`)
     };
     Outcome outcome = Outcome::fetched;
     int httpStatus = 0;  // for `refused`
@@ -53,7 +59,8 @@ struct CatalogStatus {
 // contents. Safe to call from any number of threads at once.
 class ProviderAPI {
 public:
-    explicit ProviderAPI(ProviderPorts ports);
+    // `byteLimit`: the longest catalog answer read; a longer one fails the request.
+    explicit ProviderAPI(ProviderPorts ports, std::uint64_t byteLimit = catalogByteLimit);
 
     // The whole catalog, from a cache younger than five seconds (a stamp in the future also
     // counts as fresh) or from one request; empty when there is no request to send, no
@@ -91,6 +98,7 @@ private:
     CatalogStatus::Outcome missingRequestCause() const;
 
     ProviderPorts ports_;
+    std::uint64_t byteLimit_;
     std::mutex lock_;  // guards cached_ and inFlight_; never held across a request
     std::optional<Cached> cached_;
     std::optional<Flight> inFlight_;  // the result of the request on its way, if one is

@@ -18,6 +18,8 @@ std::string StatusReport::describe(const CatalogStatus& status) {
                    "; sign in to Velk again)";
         return cannot + "the service answered HTTP " + std::to_string(status.httpStatus);
     case Outcome::unreadable: return cannot + "the service's answer is not a catalog";
+    case Outcome::tooLarge:
+        return cannot + "the service's catalog is larger than " + std::to_string(catalogByteLimit >> 30) + " GiB";
     }
     return cannot + "unknown reason";
 }

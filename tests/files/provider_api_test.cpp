@@ -86,6 +86,23 @@ TEST(ProviderAPICache, CachesAnEmptyCatalogButNotANonObjectBody) {
     EXPECT_EQ(fixture.catalogRequests(), 3);
 }
 
+// An answer longer than the limit is not read to its end: the request fails, and says why.
+TEST(ProviderAPICache, RefusesACatalogLongerThanItsLimit) {
+    ProviderFixture fixture;
+    const std::string body = catalogOf({record("1", "a"), record("2", "b")});
+    fixture.setCatalog(body);
+    std::vector<CatalogStatus> statuses;
+    ProviderAPI limited(fixture.ports(), body.size() - 1);
+    limited.onCatalogStatus([&](const CatalogStatus& status) { statuses.push_back(status); });
+    EXPECT_FALSE(limited.catalog());
+    EXPECT_EQ(statuses, std::vector<CatalogStatus>{CatalogStatus{CatalogStatus::Outcome::tooLarge}});
+
+    ProviderAPI exact(fixture.ports(), body.size());
+    auto catalog = exact.catalog();
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ(catalog->files.size(), 2u);
+}
+
 TEST(ProviderAPICache, SendsNothingWithoutSessionOrAddress) {
     ProviderFixture fixture;
     fixture.setCatalog(catalogOf({record("1", "a")}));

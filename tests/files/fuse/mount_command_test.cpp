@@ -269,7 +269,7 @@ TEST(StatusReport, SaysEachCauseOnceAndNothingForAFirstSuccess) {
     for (const CatalogStatus& status :
          {CatalogStatus{Outcome::fetched}, CatalogStatus{Outcome::fetched}, CatalogStatus{Outcome::refused, 401},
           CatalogStatus{Outcome::refused, 401}, CatalogStatus{Outcome::refused, 500}, CatalogStatus{Outcome::unreadable},
-          CatalogStatus{Outcome::fetched}, CatalogStatus{Outcome::fetched}})
+          CatalogStatus{Outcome::tooLarge}, CatalogStatus{Outcome::fetched}, CatalogStatus{Outcome::fetched}})
         report(status);
     const std::string cannot = "VelkMacFiles: the files cannot be listed: ";
     EXPECT_EQ(linesOf(out.str()),
@@ -277,6 +277,7 @@ TEST(StatusReport, SaysEachCauseOnceAndNothingForAFirstSuccess) {
                   cannot + "the service did not accept the session (HTTP 401; sign in to Velk again)",
                   cannot + "the service answered HTTP 500",
                   cannot + "the service's answer is not a catalog",
+                  cannot + "the service's catalog is larger than 1 GiB",
                   "VelkMacFiles: the service answers again",
               }));
 }
