@@ -31,41 +31,66 @@ export VELK_KEYCHAIN=file TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 
 # Runs the host with the two calls in order (the second once the first is answered) and
-# prints "cpu-seconds peak-KiB answer-bytes wall-seconds". The host's processor time and peak
-# are taken by /usr/bin/time, as the walk's are: the driver's own fork before the host starts
-# (some 60 ms and the driver's 14 MB) is no part of the host.
+# prints "cpu-seconds peak-KiB answer-bytes wall-seconds". The host runs under /usr/bin/time,
+# as the walk does, which takes its peak: the driver's own fork before the host starts (the
+# driver's 14 MB) is no part of the host. Processor times come from the rusage of that
+# /usr/bin/time (its own share is about a millisecond), to the microsecond: /usr/bin/time
+# prints hundredths, too coarse for a walk of some 50 ms.
 drive() {
   python3 - "$files" "$work/host.time" <<'PY'
-import subprocess, sys, time
+import os, subprocess, sys, time
 start = time.monotonic()
-host = subprocess.Popen(["/usr/bin/time", "-f", "%U %S %M", "-o", sys.argv[2], sys.argv[1], "serve"],
+host = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", sys.argv[2], sys.argv[1], "serve"],
                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+out = host.stdout.fileno()
+
+# An answer read in large pieces and not kept: only its length and its end, which holds the
+# error member, so that the driver takes as little of the machine as it can.
+def answer():
+    length, tail = 0, b""
+    while True:
+        piece = os.read(out, 1 << 20)
+        if not piece:
+            sys.exit("the host ended before answering")
+        end = piece.find(b"\n")
+        length += len(piece) if end < 0 else end + 1
+        tail = (tail + (piece if end < 0 else piece[:end]))[-200:]
+        if end >= 0:
+            return length, tail
+
 answered = 0
 for call in ('{"id":1,"op":"enumerate","container":"NSFileProviderWorkingSetContainerItemIdentifier"}',
              '{"id":2,"op":"enumerate","container":"folder:Thread 7"}'):
     host.stdin.write(call.encode() + b"\n")
     host.stdin.flush()
-    line = host.stdout.readline()
-    if b'"error":null' not in line:
-        sys.exit("the host answered with an error: " + line[:300].decode(errors="replace"))
-    answered += len(line)
+    length, tail = answer()
+    if b'"error":null' not in tail:
+        sys.exit("the host answered with an error: " + tail.decode(errors="replace"))
+    answered += length
 host.stdin.close()
-host.wait()
+host.stdout.close()
+_, status, usage = os.wait4(host.pid, 0)
 took = time.monotonic() - start
-user, system, peak = open(sys.argv[2]).read().split()[-3:]
-print(float(user) + float(system), peak, answered, took)
+peak = open(sys.argv[2]).read().split()[-1]
+print(f"{usage.ru_utime + usage.ru_stime:.4f}", peak, answered, took)
 PY
 }
 
-# Prints "cpu-seconds peak-KiB" of the walk, the best of three.
+# Prints "cpu-seconds peak-KiB" of the walk, the best of three, measured as the host is.
 walk() {
-  local best="" took
-  for _ in 1 2 3; do
-    /usr/bin/time -f "%U %S %M" -o "$work/walk.time" "$walker" "$1" > /dev/null || { echo "the walk failed" >&2; exit 1; }
-    took=$(awk '{ print $1 + $2 }' "$work/walk.time")
-    if [[ -z "$best" ]] || (( $(echo "$took < $best" | bc -l) )); then best=$took; fi
-  done
-  echo "$best $(awk '{ print $3 }' "$work/walk.time")"
+  python3 - "$walker" "$1" "$work/walk.time" <<'PY'
+import os, subprocess, sys
+best = None
+for _ in range(3):
+    walk = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", sys.argv[3], sys.argv[1], sys.argv[2]],
+                            stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(walk.pid, 0)
+    if status != 0:
+        sys.exit("the walk failed")
+    took = usage.ru_utime + usage.ru_stime
+    best = took if best is None else min(best, took)
+print(f"{best:.4f}", open(sys.argv[3]).read().split()[-1])
+PY
 }
 
 for count in ${SIZES:-100000 1000000}; do
@@ -102,7 +127,7 @@ for count in ${SIZES:-100000 1000000}; do
   done
   kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=""
 
-  printf '%8d records (%d MB of JSON, answers %d MB): serve %7.2f s (wall %.2f s), walk %6.3f s, ratio %6.2f; ' \
+  printf '%8d records (%d MB of JSON, answers %d MB): serve %7.3f s (wall %.2f s), walk %6.3f s, ratio %6.2f; ' \
     "$count" "$((bytes / 1000000))" "$((answer_bytes / 1000000))" "$host_s" "$host_wall" "$walk_s" "$(echo "$host_s / $walk_s" | bc -l)"
   printf 'peak %5d MB = %5.2f x the document (walk %d MB)\n' \
     "$((host_kib / 1024))" "$(echo "$host_kib * 1024 / $bytes" | bc -l)" "$((walk_kib / 1024))"
