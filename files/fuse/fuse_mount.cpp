@@ -109,9 +109,12 @@ constexpr double kernelCacheSeconds = 1.0;
 constexpr std::chrono::milliseconds staleDrainInterval{1'000};
 // How long stop() lets the kernel hand back handles closed just before it.
 constexpr std::chrono::milliseconds releaseGrace{1'000};
-// Threads answering requests that may wait (downloads, the service): as many as the
-// library's own loop would start at most.
-constexpr std::size_t requestWorkers = 10;
+// Threads answering requests that may wait on the service: opens, which may download the
+// whole file first, and everything else (look-ups and listings may fetch the catalog). Each
+// kind has threads of its own, so that any number of first opens of large files holds up no
+// listing; together as many as the library's own loop would start at most.
+constexpr std::size_t openWorkers = 6;
+constexpr std::size_t requestWorkers = 4;
 
 MountState& state() { return *static_cast<MountState*>(fuse_get_context()->private_data); }
 MountContext& context() { return state().parts; }
@@ -471,16 +474,24 @@ bool answeredWhereRead(const fuse_buf& request) {
     return end && std::string_view(name, static_cast<std::size_t>(end - name)) != tagsAttribute;
 }
 
+bool isOpen(const fuse_buf& request) {
+    if (!request.mem || request.size < sizeof(fuse_in_header)) return false;
+    fuse_in_header header{};
+    std::memcpy(&header, request.mem, sizeof header);
+    return header.opcode == FUSE_OPEN;
+}
+
 // Reads requests on the calling thread until the session ends, answering the quick ones
 // there and handing the others to workers, so that a download holds up nothing else.
 // Returns false when reading failed.
 bool serveRequests(fuse_session* session) {
-    std::optional<ThreadPool> workers;
+    std::optional<ThreadPool> opens, workers;
     {
         // Signals stay with the reading thread, whose read they interrupt.
         sigset_t all, previous;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &previous);
+        opens.emplace(openWorkers);
         workers.emplace(requestWorkers);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
@@ -497,7 +508,7 @@ bool serveRequests(fuse_session* session) {
         }
         const auto* bytes = static_cast<const char*>(buffer.mem);
         auto copy = std::make_shared<std::vector<char>>(bytes, bytes + got);
-        workers->post([session, copy] {
+        (isOpen(buffer) ? opens : workers)->post([session, copy] {
             fuse_buf request{};
             request.size = copy->size();
             request.mem = copy->data();
@@ -506,6 +517,7 @@ bool serveRequests(fuse_session* session) {
     }
     // Requests already taken are answered (or find the connection gone) before this returns.
     workers.reset();
+    opens.reset();
     std::free(buffer.mem);
     return !failed;
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "common/linux/curl_http_client.h"
@@ -106,7 +107,7 @@ inline std::string record(std::string_view fileID, std::string_view name, std::s
     return json;
 }
 
-inline std::string catalogOf(std::initializer_list<std::string> records) {
+inline std::string catalogOf(const std::vector<std::string>& records) {
     std::string json = R"({"files":[)";
     bool first = true;
     for (const std::string& one : records) {
@@ -115,6 +116,10 @@ inline std::string catalogOf(std::initializer_list<std::string> records) {
         first = false;
     }
     return json + "]}";
+}
+
+inline std::string catalogOf(std::initializer_list<std::string> records) {
+    return catalogOf(std::vector<std::string>(records));
 }
 
 }  // namespace velk::files::testing

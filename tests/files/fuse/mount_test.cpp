@@ -305,17 +305,24 @@ TEST_F(MountTest, AFileAnotherProcessWasToldIsDeletedDisappearsAsWell) {
     EXPECT_EQ(entries(root() / "Receipts"), (std::set<std::string>{"Receipt.pdf", "__"}));
 }
 
+// More first opens at once than the mount has threads for requests, each waiting for its
+// download: listings and look-ups still have threads of their own.
 TEST_F(MountTest, SlowDownloadsHoldUpNoListing) {
-    fixture_.setCatalog(catalogOf({record("s1", "a", "Slow"), record("s2", "b", "Slow"), record("s3", "c", "Slow"),
-                                   record("s4", "d", "Slow"), record("f-a", "Receipt.pdf", "Receipts")}));
+    constexpr int slowFiles = 12;
+    std::vector<std::string> records;
+    for (int i = 0; i < slowFiles; ++i) records.push_back(record("s" + std::to_string(i), "file" + std::to_string(i), "Slow"));
+    records.push_back(record("f-a", "Receipt.pdf", "Receipts"));
+    fixture_.setCatalog(catalogOf(records));
     // Downloads that end only when the service does.
-    for (const char* id : {"s1", "s2", "s3", "s4"}) fixture_.setSlowContent(id, "slow", std::chrono::minutes(2));
+    for (int i = 0; i < slowFiles; ++i) fixture_.setSlowContent("s" + std::to_string(i), "slow", std::chrono::minutes(2));
     mount();
     std::vector<std::thread> opens;
-    for (const char* name : {"a", "b", "c", "d"})
-        opens.emplace_back([this, name] { (void)contents(root() / "Slow" / name); });
-    for (int wait = 0; wait < 200 && contentRequests() < 4; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(contentRequests(), 4);
+    for (int i = 0; i < slowFiles; ++i)
+        opens.emplace_back([this, i] { (void)contents(root() / "Slow" / ("file" + std::to_string(i))); });
+    // Some of the downloads are on their way, the rest wait for a thread. (No early return:
+    // the opens must still be ended below.)
+    for (int wait = 0; wait < 200 && contentRequests() < 6; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(contentRequests(), 6);
 
     // Should the listing wait for the downloads, the service is stopped after a while so
     // that it ends; that is then the failure.
