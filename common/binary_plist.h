@@ -32,6 +32,7 @@ std::string encode(const PropertyValue& value);
 // The same bytes as encode() of an array of these texts, written straight from them: a list
 // of a million identifiers is not first copied into property values.
 std::string encodeTextArray(const TextList& texts);
+inline std::string encodeTextArray(std::span<const std::string> texts) { return encodeTextArray(TextList::of(texts)); }
 
 // That encoding made piece by piece, so that a long list can be compared with stored bytes
 // or written out without ever being whole in memory. `texts` must outlive it and stay as
@@ -54,7 +55,6 @@ private:
     std::uint64_t tableOffset_ = 0;
     std::uint64_t size_ = 0;
 };
-inline std::string encodeTextArray(std::span<const std::string> texts) { return encodeTextArray(TextList::of(texts)); }
 
 inline constexpr std::string_view magic = "bplist00";
 

@@ -55,11 +55,12 @@ bool endsWithExtension(std::string_view name, std::string_view ext) {
     return endsWith(lowerCase(name), "." + std::string(ext));
 }
 
-// A text made in place, in the pool's arena when there is one.
+// A text in the pool's arena when there is one, made in place or copied.
 template <typename Fill>
 SharedText madeText(TextPool* pool, std::size_t size, Fill&& fill) {
     return pool ? pool->arena().made(size, std::forward<Fill>(fill)) : SharedText::made(size, std::forward<Fill>(fill));
 }
+SharedText textIn(TextPool* pool, std::string_view text) { return pool ? pool->arena().make(text) : SharedText(text); }
 
 SharedText makeFilename(std::string_view name, std::string_view ext, TextPool* pool) {
     if (name.find('/') == std::string_view::npos) {
@@ -75,7 +76,7 @@ SharedText makeFilename(std::string_view name, std::string_view ext, TextPool* p
     std::string filename(name);
     std::replace(filename.begin(), filename.end(), '/', '-');
     if (!ext.empty() && !endsWithExtension(filename, ext)) filename.append(".").append(ext);
-    return pool ? pool->arena().make(filename) : SharedText(filename);
+    return textIn(pool, filename);
 }
 
 // "archived" counts as true for the boolean true and for the number 1.
@@ -109,9 +110,6 @@ std::array<std::optional<json::Value>, recordMembers.size()> readMembers(const j
 std::optional<std::string_view> textOf(const std::optional<json::Value>& value) {
     return value ? value->text() : std::nullopt;
 }
-
-// Appends "folder:" and the folder a thread files into.
-void appendFolderIdentifier(std::string& out, std::optional<std::string_view> thread);
 
 // Finder order: digits compare by value, letter case is ignored, accents are not. The root
 // collation is asked for by name: the process locale would make the order depend on LANG,
@@ -162,6 +160,7 @@ void appendFolderName(std::string& out, std::optional<std::string_view> thread) 
     std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), ':', '-');
 }
 
+// Appends "folder:" and the folder a thread files into.
 void appendFolderIdentifier(std::string& out, std::optional<std::string_view> thread) {
     out.append(folderPrefix);
     appendFolderName(out, thread);
@@ -209,7 +208,7 @@ std::optional<VelkFile> readFileRecord(const json::Object& record, TextPool* poo
     const auto shared = [pool](std::string_view text) { return pool ? pool->intern(text) : SharedText(text); };
 
     VelkFile file;
-    file.fileID = madeText(pool, fileID->size(), [&](char* out) { std::memcpy(out, fileID->data(), fileID->size()); });
+    file.fileID = textIn(pool, *fileID);
     const std::string ext = lowerCase(textOf(members[extMember]).value_or(""));
     file.ext = shared(ext);
     file.filename = makeFilename(*name, ext, pool);
