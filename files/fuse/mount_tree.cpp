@@ -32,13 +32,13 @@ bool isFolder(const Item& item) { return std::holds_alternative<VelkFolder>(item
 MountTree::MountTree(ProviderCore& core, const Clock& clock) : core_(core), clock_(clock) {}
 
 std::variant<Node, Failure> MountTree::resolve(std::string_view path) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     const std::vector<std::string> parts = components(path);
     Node node{"/", parts.empty() ? Item(root()) : Item(rootItem())};
     std::string container(containers::root);
     for (const std::string& part : parts) {
         if (!isFolder(node.item)) return Failure::notFolder;
-        auto listed = folder(container, node.path);
+        auto listed = folder(guard, container, node.path);
         if (auto* failure = std::get_if<Failure>(&listed)) return *failure;
         const Folder& parent = *std::get<Folder*>(listed);
         auto found = parent.byName.find(part);
@@ -69,20 +69,24 @@ std::variant<std::vector<Entry>, Failure> MountTree::list(std::string_view path)
     const Node& node = std::get<Node>(resolved);
     if (!isFolder(node.item)) return Failure::notFolder;
 
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     const std::string container = node.path == "/" ? std::string(containers::root) : itemIdentifier(node.item);
-    auto listed = folder(container, node.path);
+    auto listed = folder(guard, container, node.path);
     if (auto* failure = std::get_if<Failure>(&listed)) return *failure;
     return std::get<Folder*>(listed)->entries;
 }
 
 void MountTree::refreshAll() {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    // Every listing counts as checked from now on: a look-up meanwhile answers from the
+    // listing as it stands rather than waiting for the service.
     std::vector<std::string> containers;
-    for (const auto& [container, listed] : folders_) containers.push_back(container);
-    // A refresh may forget folders below a deleted one, so each is looked up again.
-    for (const std::string& container : containers)
-        if (auto found = folders_.find(container); found != folders_.end()) refresh(container, found->second);
+    const auto now = clock_.now();
+    for (auto& [container, listed] : folders_) {
+        containers.push_back(container);
+        listed.listedAt = now;
+    }
+    for (const std::string& container : containers) refresh(guard, container);
 }
 
 std::vector<std::string> MountTree::takeStalePaths() {
@@ -90,16 +94,22 @@ std::vector<std::string> MountTree::takeStalePaths() {
     return std::exchange(stalePaths_, {});
 }
 
-std::variant<MountTree::Folder*, Failure> MountTree::folder(const std::string& container, const std::string& path) {
+std::variant<MountTree::Folder*, Failure> MountTree::folder(std::unique_lock<std::mutex>& guard,
+                                                            const std::string& container, const std::string& path) {
     if (auto found = folders_.find(container); found != folders_.end()) {
-        // A folder whose name changed was forgotten when its parent learnt of it.
-        if (stale(found->second)) refresh(container, found->second);
-        return &found->second;
+        if (stale(found->second)) refresh(guard, container);
+        // A folder whose name changed was forgotten when its parent learnt of it, perhaps
+        // while the lock was let go; it is then listed anew.
+        if (auto kept = folders_.find(container); kept != folders_.end()) return &kept->second;
     }
+    guard.unlock();
     auto listed = core_.listing(container);
+    guard.lock();
     if (auto* error = std::get_if<ProviderError>(&listed)) {
         return error->code == provider_errors::noSuchItemCode ? Failure::notFound : Failure::unavailable;
     }
+    // Listed by another caller meanwhile: that listing stands.
+    if (auto found = folders_.find(container); found != folders_.end()) return &found->second;
     Folder made{path, clock_.now(), {}, {}};
     setEntries(made, std::move(std::get<Listing>(listed).items));
     return &(folders_[container] = std::move(made));
@@ -110,20 +120,29 @@ bool MountTree::stale(const Folder& folder) const {
     return now - folder.listedAt > listingFreshness || now < folder.listedAt;
 }
 
-void MountTree::refresh(const std::string& container, Folder& folder) {
+void MountTree::refresh(std::unique_lock<std::mutex>& guard, const std::string& container) {
     // Whether or not the service answers, the listing counts as checked now, so an
-    // unreachable service is asked once per period rather than on every call.
-    folder.listedAt = clock_.now();
+    // unreachable service is asked once per period rather than on every call, and callers
+    // meanwhile take the listing as it stands.
+    auto found = folders_.find(container);
+    if (found == folders_.end()) return;
+    found->second.listedAt = clock_.now();
+    guard.unlock();
     auto asked = core_.changes(container);
-    if (std::holds_alternative<ProviderError>(asked)) return;
-    Changes& changes = std::get<Changes>(asked);
+    guard.lock();
+    // A refresh of its parent may have forgotten it meanwhile.
+    found = folders_.find(container);
+    if (found == folders_.end() || std::holds_alternative<ProviderError>(asked)) return;
+    apply(found->second, std::move(std::get<Changes>(asked).updated));
+}
 
+void MountTree::apply(Folder& folder, std::vector<Item> items) {
     // The provider reports every item the container holds now as updated, so that is the
     // listing. Its deletions are only relative to what was recorded last, by whichever
     // process asked last (a serve host, another mount): this listing may be older than
     // that, and a deletion another process has already been told of is not reported again.
     std::vector<Entry> before = std::move(folder.entries);
-    setEntries(folder, std::move(changes.updated));
+    setEntries(folder, std::move(items));
 
     // What the kernel must forget: a name that now stands for another item, for another
     // version of it, or for nothing.

@@ -64,16 +64,23 @@ private:
 
     // The root item, dated by the root's listing when there is one. Caller holds lock_.
     VelkFolder root() const;
-    // The listing of `container`, listed or brought up to date as needed. Caller holds lock_.
-    std::variant<Folder*, Failure> folder(const std::string& container, const std::string& path);
-    void refresh(const std::string& container, Folder& folder);
+    // The listing of `container`, listed or brought up to date as needed. `guard` holds
+    // lock_, and lets go of it while the core is asked; the folder is good while it holds.
+    std::variant<Folder*, Failure> folder(std::unique_lock<std::mutex>& guard, const std::string& container,
+                                          const std::string& path);
+    // Brings the listing of `container` up to date, letting go of lock_ meanwhile.
+    void refresh(std::unique_lock<std::mutex>& guard, const std::string& container);
+    // Takes `items` as the folder's listing and notes what the kernel must forget.
+    void apply(Folder& folder, std::vector<Item> items);
     void forgetBelow(const std::string& path);
     static void setEntries(Folder& folder, std::vector<Item> items);
     bool stale(const Folder& folder) const;
 
     ProviderCore& core_;
     const Clock& clock_;
-    std::mutex lock_;  // guards everything below; held across the core's calls
+    // Guards everything below; never held while the core is asked, which may wait on the
+    // service: meanwhile every other listing answers as it stands.
+    std::mutex lock_;
     std::unordered_map<std::string, Folder> folders_;  // by container identifier
     std::vector<std::string> stalePaths_;
 };

@@ -346,6 +346,39 @@ TEST_F(MountTest, SlowDownloadsHoldUpNoListing) {
     for (auto& open : opens) open.join();
 }
 
+// A check for changes that waits on a slow service holds up no look-up: the listings it has
+// not brought up to date yet answer as they stood.
+TEST_F(MountTest, ASlowCheckForChangesHoldsUpNoLookUp) {
+    mount();
+    EXPECT_EQ(entries(root() / "Launch"), (std::set<std::string>{"Plan.md"}));
+    laterThanFreshness();
+    fixture_.setSlowCatalog(catalogOf({record("f-plan", "Plan", "projects/Launch", "md")}), std::chrono::minutes(2));
+    const int before = fixture_.catalogRequests();
+    std::thread check([this] { mount_->checkChanges(); });
+    for (int wait = 0; wait < 200 && fixture_.catalogRequests() == before; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(fixture_.catalogRequests(), before);
+    // The kernel's own second of trust in the entries runs out, so the look-up reaches the mount.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1'100));
+
+    std::atomic<bool> answered{false}, stoppedFirst{false};
+    std::thread watchdog([&] {
+        for (int wait = 0; wait < 100 && !answered; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!answered) {
+            stoppedFirst = true;
+            fixture_.stopService();
+        }
+    });
+    struct stat info {};
+    const int statted = stat((root() / "Launch" / "Plan.md").c_str(), &info);
+    answered = true;
+    watchdog.join();
+    EXPECT_FALSE(stoppedFirst.load()) << "the look-up waited for the check";
+    EXPECT_EQ(statted, 0);
+    fixture_.stopService();
+    check.join();
+}
+
 TEST_F(MountTest, AListingOlderThanFiveSecondsIsBroughtUpToDateWhenRead) {
     mount();
     EXPECT_EQ(entries(root() / "Receipts").size(), 3u);
