@@ -97,10 +97,12 @@ std::vector<std::string> MountTree::takeStalePaths() {
 std::variant<MountTree::Folder*, Failure> MountTree::folder(std::unique_lock<std::mutex>& guard,
                                                             const std::string& container, const std::string& path) {
     if (auto found = folders_.find(container); found != folders_.end()) {
-        if (stale(found->second)) refresh(guard, container);
-        // A folder whose name changed was forgotten when its parent learnt of it, perhaps
-        // while the lock was let go; it is then listed anew.
+        if (!stale(found->second)) return &found->second;
+        refresh(guard, container);
         if (auto kept = folders_.find(container); kept != folders_.end()) return &kept->second;
+        // Forgotten while the lock was let go: its parent learnt that the name now stands
+        // for something else, or for nothing.
+        return Failure::notFound;
     }
     guard.unlock();
     auto listed = core_.listing(container);
