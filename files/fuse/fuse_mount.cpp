@@ -232,10 +232,13 @@ int onGetattr(const char* path, struct stat* out, fuse_file_info*) {
     return 0;
 }
 
+// As the modes shown say: files 0444, folders 0555, and nothing written.
 int onAccess(const char* path, int mask) {
     auto node = resolve(path);
     if (auto* error = std::get_if<int>(&node)) return -*error;
-    return (mask & W_OK) ? -EROFS : 0;
+    if (mask & W_OK) return -EROFS;
+    if ((mask & X_OK) && !isFolder(std::get<Node>(node).item)) return -EACCES;
+    return 0;
 }
 
 OpenFolder& openFolder(fuse_file_info* file) { return *reinterpret_cast<OpenFolder*>(file->fh); }

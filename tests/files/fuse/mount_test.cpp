@@ -264,6 +264,14 @@ TEST_F(MountTest, EveryChangeOfTheTreeIsRefused) {
     }
     EXPECT_EQ(contents(file), "receipt a");
     EXPECT_EQ(entries(folder).size(), 3u);
+
+    // Asked beforehand (as file managers do), the answers match the modes shown: files read
+    // only, folders read and entered, nothing written, no file run.
+    EXPECT_EQ(access(file.c_str(), R_OK), 0);
+    EXPECT_EQ(failure(access(file.c_str(), W_OK)), EROFS);
+    EXPECT_EQ(failure(access(file.c_str(), X_OK)), EACCES);
+    EXPECT_EQ(access(folder.c_str(), R_OK | X_OK), 0);
+    EXPECT_EQ(failure(access(folder.c_str(), W_OK)), EROFS);
 }
 
 TEST_F(MountTest, AFileDeletedOnTheServiceDisappearsAfterTheNextChangeQuery) {
