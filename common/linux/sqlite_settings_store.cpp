@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -508,6 +509,21 @@ void SqliteSettingsStore::removeObject(std::string_view key) {
 
 namespace {
 
+// Writes a new revision of `key` whose value `bindValue` binds as parameter 3; false after
+// a failed statement.
+bool upsert(sqlite3* db, SqliteSuite& suite, std::string_view key, const std::function<void(sqlite3_stmt*)>& bindValue) {
+    const std::int64_t revision = SqliteSuite::nextRevision(db, suite);
+    if (revision == 0) return false;
+    Statement replace(db, "INSERT OR REPLACE INTO suite(key, revision, value) VALUES(?1, ?2, ?3)");
+    if (!replace) return suite.failed(sqlite3_errcode(db)), false;
+    bindText(replace.handle, 1, key);
+    sqlite3_bind_int64(replace.handle, 2, revision);
+    bindValue(replace.handle);
+    const int step = sqlite3_step(replace.handle);
+    if (step != SQLITE_DONE) return suite.failed(step), false;
+    return true;
+}
+
 // Writes one key's new value (or removes it); false after a failed statement.
 bool store(sqlite3* db, SqliteSuite& suite, std::string_view key, std::optional<std::string_view> bytes) {
     if (!bytes) {
@@ -518,17 +534,10 @@ bool store(sqlite3* db, SqliteSuite& suite, std::string_view key, std::optional<
         if (step != SQLITE_DONE) return suite.failed(step), false;
         return true;
     }
-    const std::int64_t revision = SqliteSuite::nextRevision(db, suite);
-    if (revision == 0) return false;
-    Statement upsert(db, "INSERT OR REPLACE INTO suite(key, revision, value) VALUES(?1, ?2, ?3)");
-    if (!upsert) return suite.failed(sqlite3_errcode(db)), false;
-    bindText(upsert.handle, 1, key);
-    sqlite3_bind_int64(upsert.handle, 2, revision);
-    // The bytes outlive the statement, so SQLite need not copy them (a list can be tens of MB).
-    sqlite3_bind_blob64(upsert.handle, 3, bytes->data(), bytes->size(), SQLITE_STATIC);
-    const int step = sqlite3_step(upsert.handle);
-    if (step != SQLITE_DONE) return suite.failed(step), false;
-    return true;
+    // The bytes outlive the statement, so SQLite need not copy them (a value can be tens of MB).
+    return upsert(db, suite, key, [&](sqlite3_stmt* statement) {
+        sqlite3_bind_blob64(statement, 3, bytes->data(), bytes->size(), SQLITE_STATIC);
+    });
 }
 
 // A stored value that does not decode is kept under a key of its own rather than replaced.
@@ -594,18 +603,13 @@ bool storedValueIs(sqlite3* db, sqlite3_int64 row, const binary_plist::TextArray
 
 // Writes `encoding` as the value of `key`, piece by piece into room made for it.
 bool storeEncoding(sqlite3* db, SqliteSuite& suite, std::string_view key, const binary_plist::TextArrayEncoding& encoding) {
-    const std::int64_t revision = SqliteSuite::nextRevision(db, suite);
-    if (revision == 0) return false;
-    Statement upsert(db, "INSERT OR REPLACE INTO suite(key, revision, value) VALUES(?1, ?2, ?3)");
-    if (!upsert) return suite.failed(sqlite3_errcode(db)), false;
-    bindText(upsert.handle, 1, key);
-    sqlite3_bind_int64(upsert.handle, 2, revision);
-    sqlite3_bind_zeroblob64(upsert.handle, 3, encoding.size());
-    int code = sqlite3_step(upsert.handle);
-    if (code != SQLITE_DONE) return suite.failed(code), false;
+    const bool made = upsert(db, suite, key, [&](sqlite3_stmt* statement) {
+        sqlite3_bind_zeroblob64(statement, 3, encoding.size());
+    });
+    if (!made) return false;
 
     sqlite3_blob* blob = nullptr;
-    code = sqlite3_blob_open(db, "main", "suite", "value", sqlite3_last_insert_rowid(db), 1, &blob);
+    int code = sqlite3_blob_open(db, "main", "suite", "value", sqlite3_last_insert_rowid(db), 1, &blob);
     int offset = 0;
     if (code == SQLITE_OK) {
         encoding.write([&](std::string_view piece) {

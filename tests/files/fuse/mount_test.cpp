@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,6 +89,23 @@ protected:
     std::filesystem::path root() const { return mountPoint_.path(); }
     int contentRequests() const { return fixture_.requests() - fixture_.catalogRequests(); }
     void laterThanFreshness() { fixture_.clock.advance(listingFreshness + std::chrono::seconds(1)); }
+
+    // Runs `call`, which should not wait on the service; should it wait anyway, the service
+    // is stopped after ten seconds so that it ends. Whether it ended before that.
+    bool endsWithoutTheService(const std::function<void()>& call) {
+        std::atomic<bool> ended{false}, stoppedFirst{false};
+        std::thread watchdog([&] {
+            for (int wait = 0; wait < 100 && !ended; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!ended) {
+                stoppedFirst = true;
+                fixture_.stopService();
+            }
+        });
+        call();
+        ended = true;
+        watchdog.join();
+        return !stoppedFirst;
+    }
 
     ProviderFixture fixture_;
     TemporaryFolder mountPoint_;
@@ -332,22 +350,13 @@ TEST_F(MountTest, SlowDownloadsHoldUpNoListing) {
     for (int wait = 0; wait < 200 && contentRequests() < 6; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GE(contentRequests(), 6);
 
-    // Should the listing wait for the downloads, the service is stopped after a while so
-    // that it ends; that is then the failure.
-    std::atomic<bool> listed{false}, stoppedFirst{false};
-    std::thread watchdog([&] {
-        for (int wait = 0; wait < 100 && !listed; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!listed) {
-            stoppedFirst = true;
-            fixture_.stopService();
-        }
-    });
-    const auto receipts = entries(root() / "Receipts");
-    struct stat info {};
-    const int statted = stat((root() / "Receipts" / "Receipt.pdf").c_str(), &info);
-    listed = true;
-    watchdog.join();
-    EXPECT_FALSE(stoppedFirst.load()) << "the listing waited for the downloads";
+    std::set<std::string> receipts;
+    int statted = -1;
+    EXPECT_TRUE(endsWithoutTheService([&] {
+        receipts = entries(root() / "Receipts");
+        struct stat info {};
+        statted = stat((root() / "Receipts" / "Receipt.pdf").c_str(), &info);
+    })) << "the listing waited for the downloads";
     EXPECT_EQ(receipts, (std::set<std::string>{"Receipt.pdf"}));
     EXPECT_EQ(statted, 0);
     fixture_.stopService();
@@ -369,19 +378,11 @@ TEST_F(MountTest, ASlowCheckForChangesHoldsUpNoLookUp) {
     // The kernel's own second of trust in the entries runs out, so the look-up reaches the mount.
     std::this_thread::sleep_for(std::chrono::milliseconds(1'100));
 
-    std::atomic<bool> answered{false}, stoppedFirst{false};
-    std::thread watchdog([&] {
-        for (int wait = 0; wait < 100 && !answered; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!answered) {
-            stoppedFirst = true;
-            fixture_.stopService();
-        }
-    });
-    struct stat info {};
-    const int statted = stat((root() / "Launch" / "Plan.md").c_str(), &info);
-    answered = true;
-    watchdog.join();
-    EXPECT_FALSE(stoppedFirst.load()) << "the look-up waited for the check";
+    int statted = -1;
+    EXPECT_TRUE(endsWithoutTheService([&] {
+        struct stat info {};
+        statted = stat((root() / "Launch" / "Plan.md").c_str(), &info);
+    })) << "the look-up waited for the check";
     EXPECT_EQ(statted, 0);
     fixture_.stopService();
     check.join();
