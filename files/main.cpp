@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[1]) == "mount") return velk::files::fuse::mountCommand(argv[2]);
 
     std::ios::sync_with_stdio(false);
+    // A line on stderr from a worker must not flush the answers on stdout outside the
+    // answer writer's lock (std::cerr is tied to std::cout).
+    std::cerr.tie(nullptr);
     auto platform = velk::linux_platform::Platform::fromEnvironment();
     velk::linux_files::sweepTemporaryDirectory(platform->files());
 

@@ -4,7 +4,8 @@
 #   asan  the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)
 #   tsan  the concurrency tests with ThreadSanitizer (build/tsan): the notification delivery
 #         race, the catalog cache under parallel callers, local-metadata saves from several
-#         threads and processes, parallel enumerations, shared texts, and the mount tests
+#         threads and processes, parallel enumerations, the JSON-lines host's answers to calls
+#         read while others are answered, shared texts, and the mount tests
 # Usage: scripts/sanitizers.sh [asan|tsan]...   (both when none is named)
 # Extra ctest arguments go in CTEST_ARGS, e.g. CTEST_ARGS="-R Parallel".
 set -euo pipefail

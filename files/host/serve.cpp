@@ -277,6 +277,11 @@ bool isBlank(std::string_view line) {
 }  // namespace
 
 int serve(FileProviderExtension& extension, std::istream& input, std::ostream& output) {
+    // A stream tied to the output (std::cin is tied to std::cout) flushes it before every
+    // read, on this thread and outside the writer's lock, while workers write answers: the
+    // output's buffer would be flushed and written at once, and an answer can come out twice.
+    // Only the writer touches the output.
+    std::ostream* const tied = input.tie(nullptr);
     AnswerWriter writer(output);
     Host host(extension, writer);
     json::Parser parser;
@@ -294,6 +299,7 @@ int serve(FileProviderExtension& extension, std::istream& input, std::ostream& o
         }
     }
     writer.waitForPending();
+    input.tie(tied);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -196,6 +197,102 @@ TEST_F(ServeTest, ReportsAnUnreachableService) {
     EXPECT_EQ(answers["c"]["error"]["code"], -1005);
 }
 
+// An output that takes its time over every write and notes when a second thread comes in
+// meanwhile: answers must reach it one writer at a time.
+class SlowOutput final : public std::streambuf {
+public:
+    bool overlapped() const { return overlapped_; }
+    std::string text() {
+        std::lock_guard guard(lock_);
+        return text_;
+    }
+
+private:
+    void enter() {
+        if (inside_.fetch_add(1) != 0) overlapped_ = true;
+        std::this_thread::sleep_for(200us);
+    }
+    void leave() { inside_.fetch_sub(1); }
+    int_type overflow(int_type c) override {
+        enter();
+        if (c != traits_type::eof()) append(std::string(1, traits_type::to_char_type(c)));
+        leave();
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        enter();
+        append(std::string(bytes, static_cast<std::size_t>(count)));
+        leave();
+        return count;
+    }
+    int sync() override {
+        enter();
+        leave();
+        return 0;
+    }
+    void append(const std::string& bytes) {
+        std::lock_guard guard(lock_);
+        text_ += bytes;
+    }
+
+    std::atomic<int> inside_{0};
+    std::atomic<bool> overlapped_{false};
+    std::mutex lock_;
+    std::string text_;
+};
+
+// Hands out one line at a time, a millisecond apart, as a caller that writes its calls as
+// they come does: answers are written while later calls are still being read.
+class PacedInput final : public std::streambuf {
+public:
+    explicit PacedInput(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+
+private:
+    int_type underflow() override {
+        if (next_ == lines_.size()) return traits_type::eof();
+        std::this_thread::sleep_for(1ms);
+        current_ = lines_[next_++] + "\n";
+        setg(current_.data(), current_.data(), current_.data() + current_.size());
+        return traits_type::to_int_type(current_[0]);
+    }
+
+    std::vector<std::string> lines_;
+    std::size_t next_ = 0;
+    std::string current_;
+};
+
+class ParallelServe : public ServeTest {};
+
+// std::cin is tied to std::cout: a read that flushed the answers from the reading thread,
+// outside the writer's lock, could write an answer out twice while a worker wrote another.
+TEST_F(ParallelServe, ReadingCallsNeverTouchesTheAnswersBeingWritten) {
+    std::vector<std::string> lines;
+    const std::string calls[] = {
+        R"("op":"item","identifier":"file:2"})",
+        R"("op":"enumerate","container":"folder:Receipts"})",
+        R"("op":"changes","container":"NSFileProviderWorkingSetContainerItemIdentifier","anchor":"0"})",
+        R"("op":"anchor","container":"folder:Receipts"})",
+        R"("op":"modify","item":{"identifier":"file:2"},"changedFields":2})",
+    };
+    for (int round = 0; round < 12; ++round)
+        for (const std::string& call : calls)
+            lines.push_back(R"({"id":")" + std::to_string(lines.size()) + R"(",)" + call);
+    PacedInput paced(lines);
+    SlowOutput slow;
+    std::istream in(&paced);
+    std::ostream out(&slow);
+    in.tie(&out);
+
+    EXPECT_EQ(serve(extension, in, out), 0);
+    EXPECT_EQ(in.tie(), &out) << "the caller's tie is given back";
+    EXPECT_FALSE(slow.overlapped()) << "two threads wrote or flushed the answers at once";
+    std::map<std::string, int> answered;
+    std::istringstream written(slow.text());
+    for (std::string line; std::getline(written, line);) ++answered[Json::parse(line)["id"].get<std::string>()];
+    EXPECT_EQ(answered.size(), lines.size());
+    for (const auto& [id, times] : answered) EXPECT_EQ(times, 1) << id;
+}
+
 // The executable itself, wired to the real Linux platform under a throwaway data root.
 TEST(VelkMacFilesBinary, ServesTheCatalogOfItsEnvironment) {
     velk::testing::TemporaryFolder home, data;
@@ -229,6 +326,63 @@ TEST(VelkMacFilesBinary, ServesTheCatalogOfItsEnvironment) {
     EXPECT_EQ(answers["3"]["item"]["tagData"], "AQI=");
 
     ASSERT_NE(std::system(("'" VELK_FILES_BINARY "' mount 2>/dev/null")), 0);
+}
+
+// As the JSON-lines host's caller sees it: every call of a long mixed script is answered
+// exactly once, run after run, while answers are written by the workers as later lines are
+// still being read.
+TEST(ParallelServeProgram, EveryCallIsAnsweredExactlyOnce) {
+    velk::testing::TemporaryFolder home, data;
+    std::vector<std::string> records;
+    for (int file = 0; file < 40; ++file) {
+        const std::string id = std::to_string(file);
+        std::filesystem::create_directories(data.path() / "api/velk/v1/files" / id);
+        std::ofstream(data.path() / "api/velk/v1/files" / id / "content") << std::string(4096, 'x');
+        records.push_back(record(id, "file " + id, "thread " + std::to_string(file % 4), "txt"));
+    }
+    std::ofstream(data.path() / "api/velk/v1/files.json") << catalogOf(records);
+    velk::testing::VelkServiceProcess service({data.path(), "many-token"});
+    const SecretQuery query{identifiers::keychainService(), identifiers::keychainAccount(),
+                            identifiers::keychainAccessGroup()};
+    ASSERT_TRUE(storeFileSecret(home.path(), query, Bytes{'m', 'a', 'n', 'y', '-', 't', 'o', 'k', 'e', 'n'}));
+    DirectoryAppGroup(home.path()).openSuite(identifiers::applicationGroup())->setObject(settings_keys::base, service.baseURL());
+
+    constexpr int calls = 400;
+    {
+        std::ofstream script(home.path() / "in.jsonl");
+        for (int call = 0; call < calls; ++call) {
+            const std::string id = "\"id\":" + std::to_string(call);
+            const std::string file = "file:" + std::to_string(call % 40);
+            const std::string folder = "folder:thread " + std::to_string(call % 4);
+            switch (call % 5) {
+            case 0: script << "{" << id << ",\"op\":\"item\",\"identifier\":\"" << file << "\"}\n"; break;
+            case 1: script << "{" << id << ",\"op\":\"fetch\",\"identifier\":\"" << file << "\"}\n"; break;
+            case 2:
+                script << "{" << id << ",\"op\":\"modify\",\"item\":{\"identifier\":\"" << file
+                       << "\",\"lastUsedDate\":" << call << "},\"changedFields\":9}\n";
+                break;
+            case 3: script << "{" << id << ",\"op\":\"enumerate\",\"container\":\"" << folder << "\"}\n"; break;
+            case 4: script << "{" << id << ",\"op\":\"changes\",\"container\":\"" << folder << "\",\"anchor\":\"0\"}\n"; break;
+            }
+        }
+    }
+    const std::string command = "env VELK_HOME='" + home.path().string() + "' VELK_KEYCHAIN=file TMPDIR='" +
+                                home.path().string() + "' '" VELK_FILES_BINARY "' serve < '" +
+                                (home.path() / "in.jsonl").string() + "' > '" + (home.path() / "out.jsonl").string() + "'";
+    for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::istringstream lines(contentsOf(home.path() / "out.jsonl"));
+        std::map<int, int> answered;
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count) {
+            const Json answer = Json::parse(line, nullptr, false);
+            ASSERT_TRUE(answer.is_object() && answer["id"].is_number_integer()) << line;
+            ++answered[answer["id"].get<int>()];
+        }
+        EXPECT_EQ(count, calls);
+        for (int call = 0; call < calls; ++call) EXPECT_EQ(answered[call], 1) << "call " << call;
+    }
 }
 
 }  // namespace
