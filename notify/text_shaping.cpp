@@ -9,9 +9,10 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
-#include "common/text.h"
 
 namespace velk::notify {
 namespace {
@@ -25,9 +26,94 @@ constexpr std::array<std::string_view, 5> sentenceTerminators = {"\xE3\x80\x82",
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";
 constexpr int cutLength = replyLengthLimit - 1;
 
-// Removes every occurrence of one marker, left to right and without overlaps, from text
-// that arrives in pieces: the few bytes at a piece's end that could begin a marker wait for
-// the next piece.
+// Markup, markers, brackets, stops and white space count only as whole user-perceived
+// characters: a "> " whose space carries a combining mark, or the CR of a CR LF pair, is
+// part of another character. Every character looked for here is of the grapheme break class
+// "Other", and next to such a character only three rules can join a neighbour to it: CR
+// before LF, a mark or joiner that extends it, and a prepended character before it. Each
+// looks at one code point on either side, so a boundary is told without scanning the text.
+
+// ICU's UTF-8 stepping macros use C casts inside.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+UChar32 codePointAt(std::string_view text, std::size_t at) {
+    UChar32 c = 0;
+    auto i = static_cast<int32_t>(at);
+    U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+    return c;
+}
+
+UChar32 codePointBefore(std::string_view text, std::size_t at) {
+    UChar32 c = 0;
+    auto i = static_cast<int32_t>(at);
+    U8_PREV(text.data(), 0, i, c);
+    return c;
+}
+
+// The length of the code point that starts at `at` (1 for a byte that is not UTF-8).
+std::size_t codePointLength(std::string_view text, std::size_t at) {
+    UChar32 c = 0;
+    auto i = static_cast<int32_t>(at);
+    U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+    return static_cast<std::size_t>(i) - at;
+}
+#pragma GCC diagnostic pop
+
+int breakClass(UChar32 c) { return c < 0 ? U_GCB_OTHER : u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK); }
+
+// Whether a character boundary lies at byte `at` of `text`, when a character of the class
+// "Other" stands on at least one side of it. Both ends of the text are boundaries.
+bool isBoundary(std::string_view text, std::size_t at) {
+    if (at == 0 || at >= text.size()) return true;
+    const UChar32 before = codePointBefore(text, at);
+    const UChar32 after = codePointAt(text, at);
+    if (before == '\r' && after == '\n') return false;
+    const int beforeClass = breakClass(before);
+    const int afterClass = breakClass(after);
+    const auto isControl = [](int kind) { return kind == U_GCB_CONTROL || kind == U_GCB_CR || kind == U_GCB_LF; };
+    if (isControl(beforeClass) || isControl(afterClass)) return true;
+    if (afterClass == U_GCB_EXTEND || afterClass == U_GCB_ZWJ || afterClass == U_GCB_SPACING_MARK) return false;
+    return beforeClass != U_GCB_PREPEND;
+}
+
+// Whether text[begin, end) is made of whole characters.
+bool isWhole(std::string_view text, std::size_t begin, std::size_t end) {
+    return isBoundary(text, begin) && isBoundary(text, end);
+}
+
+// Whether the byte at `at` is `c` standing as a character of its own.
+bool isCharacter(std::string_view text, std::size_t at, char c) {
+    return at < text.size() && text[at] == c && isWhole(text, at, at + 1);
+}
+
+bool isHorizontalSpace(UChar32 c) { return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+
+// `text` without horizontal white space at either end, a whole character at a time: a space
+// that carries a combining mark is a visible character and stays.
+std::string_view trimmedCharacters(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t next = begin + codePointLength(text, begin);
+        if (!isHorizontalSpace(codePointAt(text, begin)) || !isWhole(text, begin, next)) break;
+        begin = next;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        const UChar32 c = codePointBefore(text, end);
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (!isHorizontalSpace(c) || !isWhole(text, start, end)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// Removes every occurrence of one marker that stands as whole characters, left to right and
+// without overlaps, from text that arrives in pieces: an occurrence is decided once the code
+// point after it has arrived, and the code point before the bytes still to read is kept to
+// look back at.
 class MarkerRemover {
 public:
     explicit MarkerRemover(std::string_view marker) : marker_(marker) {}
@@ -35,22 +121,34 @@ public:
     void feed(std::string_view piece, std::string& out, bool last) {
         pending_.append(piece);
         const std::string_view data = pending_;
-        const std::size_t decidable = last ? data.size() : data.size() - std::min(data.size(), marker_.size() - 1);
-        std::size_t from = 0;
+        // The marker, then up to four bytes of the code point after it.
+        const std::size_t lookahead = marker_.size() + 3;
+        const std::size_t decidable =
+            std::max(context_, last ? data.size() : data.size() - std::min(data.size(), lookahead));
+        std::size_t from = context_;
+        std::size_t search = context_;
         while (true) {
-            const std::size_t at = data.find(marker_, from);
+            const std::size_t at = data.find(marker_, search);
             if (at == std::string_view::npos || at >= decidable) break;
+            if (!isWhole(data, at, at + marker_.size())) {
+                search = at + 1;
+                continue;
+            }
             out.append(data.substr(from, at - from));
             from = at + marker_.size();
+            search = from;
         }
         const std::size_t keep = std::max(from, decidable);
         out.append(data.substr(from, keep - from));
-        pending_.erase(0, keep);
+        const std::size_t contextStart = keep - std::min<std::size_t>(keep, 4);
+        pending_.erase(0, contextStart);
+        context_ = keep - contextStart;
     }
 
 private:
     std::string_view marker_;
     std::string pending_;
+    std::size_t context_ = 0;  // bytes at the start of pending_ already written, kept to look back at
 };
 
 // The removal passes one after the other, as if each ran over the whole text, but fed a
@@ -78,13 +176,14 @@ std::string removeMarkup(std::string_view text) {
 }
 
 // Replaces every "[[target]]" and "[[target|label]]" by its target, in place: the matches of
-// \[\[([^\]|]+)(\|[^\]]+)?\]\] replaced by "$1", leftmost first. A backtracking regex engine
-// retries every "[[" and rescans up to the next "]", which is quadratic on long runs of
-// brackets; every match and every failed attempt here ends at the first "]" after its
-// start, so skipping past that "]" after a failure keeps the scan linear and gives the
-// same result. `text` may be the beginning of a longer text: the result is where, in the
-// replaced text, an attempt begins that the rest could still complete (nothing before it
-// can change any more), or npos when every attempt was settled.
+// \[\[([^\]|]+)(\|[^\]]+)?\]\] replaced by "$1", leftmost first, where a bracket or a bar
+// counts only as a whole character (one carrying a mark is a character of the target). A
+// backtracking regex engine retries every "[[" and rescans up to the next "]", which is
+// quadratic on long runs of brackets; every match and every failed attempt here ends at the
+// first "]" after its start, so skipping past that "]" after a failure keeps the scan linear
+// and gives the same result. `text` may be the beginning of a longer text that ends after a
+// line feed: the result is where, in the replaced text, an attempt begins that the rest could
+// still complete (nothing before it can change any more), or npos when every attempt was settled.
 std::size_t replaceLinks(std::string& text, bool whole) {
     const std::size_t n = text.size();
     std::size_t write = 0;
@@ -95,13 +194,19 @@ std::size_t replaceLinks(std::string& text, bool whole) {
                   text.begin() + static_cast<std::ptrdiff_t>(write));
         write += to - from;
     };
+    // Reads `text` before any byte is moved: `move` only ever writes behind the scan.
+    const auto isClosing = [&text](std::size_t at) { return isCharacter(text, at, ']'); };
     std::size_t open = std::string::npos;  // the unsettled attempt's start in `text`
     while (true) {
         const std::size_t start = text.find("[[", searchFrom);
         if (start == std::string::npos) break;
+        if (!isCharacter(text, start, '[') || !isCharacter(text, start + 1, '[')) {
+            searchFrom = start + 1;
+            continue;
+        }
         const std::size_t targetBegin = start + 2;
         std::size_t targetEnd = targetBegin;
-        while (targetEnd < n && text[targetEnd] != ']' && text[targetEnd] != '|') ++targetEnd;
+        while (targetEnd < n && !isClosing(targetEnd) && !isCharacter(text, targetEnd, '|')) ++targetEnd;
         if (targetEnd == targetBegin) {
             // Empty target: the next "[[" cannot begin before the "]" or "|" seen here.
             searchFrom = start + 1;
@@ -115,14 +220,14 @@ std::size_t replaceLinks(std::string& text, bool whole) {
         bool labelOK = true;
         if (text[targetEnd] == '|') {
             closing = targetEnd + 1;
-            while (closing < n && text[closing] != ']') ++closing;
+            while (closing < n && !isClosing(closing)) ++closing;
             if (closing == n) {
                 if (!whole) open = start;
                 break;
             }
             labelOK = closing > targetEnd + 1;
         }
-        if (labelOK && closing + 1 < n && text[closing + 1] == ']') {
+        if (labelOK && isClosing(closing + 1)) {
             move(copied, start);
             move(targetBegin, targetEnd);
             copied = closing + 2;
@@ -154,7 +259,7 @@ std::optional<std::string_view> firstNonEmptyLine(std::string_view text, LineEnd
         }
         const std::size_t lineEnd = at == std::string_view::npos ? text.size() : at;
         if (at == std::string_view::npos && end == LineEnd::Required) break;
-        std::string_view line = text::trimmed(text.substr(lineStart, lineEnd - lineStart), text::Whitespace::horizontal);
+        std::string_view line = trimmedCharacters(text.substr(lineStart, lineEnd - lineStart));
         if (!line.empty()) return line;
         if (at == std::string_view::npos) break;
         lineStart = at + 1;
@@ -228,7 +333,9 @@ const icu::RegexPattern* fullStopPattern() {
     return pattern.get();
 }
 
-// Where the first match of "[.](\s|$)" ends, as a byte offset into `line`.
+// Where the first match of "[.](\s|$)" ends, as a byte offset into `line`, taking the stop
+// and the white space after it as whole characters: a stop or a space carrying a mark is
+// another character, and CR LF is one character of white space.
 std::optional<std::size_t> endOfFullStop(std::string_view line) {
     const icu::RegexPattern* pattern = fullStopPattern();
     if (pattern == nullptr || line.find('.') == std::string_view::npos) return std::nullopt;
@@ -238,10 +345,17 @@ std::optional<std::size_t> endOfFullStop(std::string_view line) {
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(status));
     if (U_FAILURE(status) || !matcher) return std::nullopt;
     matcher->reset(text.get());
-    if (!matcher->find(0, status) || U_FAILURE(status)) return std::nullopt;
-    const int64_t end = matcher->end64(status);
-    if (U_FAILURE(status) || end < 0) return std::nullopt;
-    return static_cast<std::size_t>(end);
+    for (int64_t from = 0; matcher->find(from, status) && U_SUCCESS(status);) {
+        const int64_t start = matcher->start64(status);
+        const int64_t found = matcher->end64(status);
+        if (U_FAILURE(status) || start < 0 || found <= start) return std::nullopt;
+        const auto stop = static_cast<std::size_t>(start);
+        auto end = static_cast<std::size_t>(found);
+        if (end > stop + 1 && line[end - 1] == '\r' && end < line.size() && line[end] == '\n') ++end;
+        if (isWhole(line, stop, stop + 1) && isBoundary(line, end)) return end;
+        from = start + 1;
+    }
+    return std::nullopt;
 }
 
 // Keeps the first 139 characters and appends "…" when the text has 141 or more.
@@ -297,7 +411,7 @@ std::string shapeReplyText(std::string_view text) {
     }
 
     for (std::string_view marker : listMarkers) {
-        if (line.starts_with(marker)) {
+        if (line.starts_with(marker) && isBoundary(line, marker.size())) {
             line.remove_prefix(marker.size());
             break;
         }
@@ -305,7 +419,7 @@ std::string shapeReplyText(std::string_view text) {
 
     if (std::optional<std::size_t> end = endOfFirstTerminator(line)) return limitLength(line.substr(0, *end));
     if (std::optional<std::size_t> end = endOfFullStop(line)) {
-        return limitLength(text::trimmed(line.substr(0, *end), text::Whitespace::horizontal));
+        return limitLength(trimmedCharacters(line.substr(0, *end)));
     }
     return limitLength(line);
 }

@@ -44,6 +44,18 @@ TEST(ShapeReplyText, ReducesMarkdownToItsFirstPlainSentence) {
         {"No terminator here", "No terminator here"},
         // A "!" carrying a combining mark is another character, not a terminator.
         {"Hey!\xCC\x81 there. Yes", "Hey!\xCC\x81 there."},
+        // Markup, markers, brackets, stops and white space count only as whole characters:
+        // one that carries a mark (U+0301 here) is another character, and CR LF is one.
+        {"Hello.\r\nnext", "Hello.\r\n"},
+        {"- \xCC\x81Hello there", "- \xCC\x81Hello there"},
+        {"a > \xCC\x81" "b", "a > \xCC\x81" "b"},
+        {"**\xCC\x81" "bold**", "**\xCC\x81" "bold"},
+        {" \xCC\x81Hi there", " \xCC\x81Hi there"},
+        {"Done.\xCC\x81 More. Rest", "Done.\xCC\x81 More."},
+        {"Stop. \xCC\x81next. x", "Stop. \xCC\x81next."},
+        {"See [[a]\xCC\x81]] b", "See a]\xCC\x81 b"},
+        {"See [[a|b]\xCC\x81]] c", "See a c"},
+        {"Trailing   \t", "Trailing"},
         {repeated("a", 140), repeated("a", 140)},
         {repeated("a", 141), repeated("a", 139) + ellipsis},
         {repeated("\xE4\xBD\xA0", 141), repeated("\xE4\xBD\xA0", 139) + ellipsis},
