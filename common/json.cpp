@@ -13,15 +13,15 @@ using namespace std::string_view_literals;
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
-// What a number out of range is rewritten to before the second parse, and the text that
-// stands for it in the parsed document. No reader takes that text (readText), so the
-// number reads as missing under every type, and it is not null, which some readers take
-// for "clear this".
-constexpr std::string_view outOfRangeJSON = R"("\u0000velk:number-out-of-range")";
-constexpr std::string_view outOfRangeText = "\0velk:number-out-of-range"sv;
+// What a value the parser cannot hold (a number out of range, a text with a lone surrogate
+// escape) is rewritten to before the second parse, and the text that stands for it in the
+// parsed document. No reader takes that text (readText), so the value reads as missing
+// under every type, and it is not null, which some readers take for "clear this".
+constexpr std::string_view unreadableJSON = R"("\u0000velk:unreadable-value")";
+constexpr std::string_view unreadableText = "\0velk:unreadable-value"sv;
 
 bool readText(dom::element element, std::string_view& out) {
-    return element.get(out) == simdjson::SUCCESS && out != outOfRangeText;
+    return element.get(out) == simdjson::SUCCESS && out != unreadableText;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -63,22 +63,73 @@ bool mayBeOutOfRange(std::string_view token) {
     return digits > 18;
 }
 
-// `bytes` with every well-formed number that simdjson cannot hold replaced by the marker
-// text; empty when there is none (the document's fault lies elsewhere). Strings are
-// stepped over, escapes included, so a number inside a text is never touched.
-std::optional<std::string> withOutOfRangeNumbersMarked(std::string_view bytes) {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 code unit of the "\uXXXX" escape at `at`, or -1 when there is none there.
+int escapedCodeUnit(std::string_view bytes, std::size_t at) {
+    if (at + 6 > bytes.size() || bytes[at] != '\\' || bytes[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hexValue(bytes[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// Whether the string token's contents (between its quotes) escape a surrogate that has no
+// partner: valid JSON, which no UTF-8 reader can hold.
+bool holdsLoneSurrogate(std::string_view contents) {
+    const auto isHigh = [](int unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+    const auto isLow = [](int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        if (contents[i] != '\\') continue;
+        const int unit = escapedCodeUnit(contents, i);
+        if (unit < 0) {
+            ++i;  // another escape: its character is never a quote or a backslash to look at
+            continue;
+        }
+        if (isLow(unit)) return true;
+        if (isHigh(unit)) {
+            if (!isLow(escapedCodeUnit(contents, i + 6))) return true;
+            i += 6;
+        }
+        i += 5;
+    }
+    return false;
+}
+
+// `bytes` with every well-formed value that simdjson cannot hold (a number out of the range
+// of a double or of 64 bits, a text escaping a lone surrogate) replaced by the marker text;
+// empty when there is none (the document's fault lies elsewhere). Strings are stepped over,
+// escapes included, so a number inside a text is never touched.
+std::optional<std::string> withUnreadableValuesMarked(std::string_view bytes) {
     dom::parser single;
     std::string out;
     std::size_t copied = 0;
     bool marked = false;
+    const auto mark = [&](std::size_t from, std::size_t to) {
+        if (!marked) out.reserve(bytes.size() + 64);
+        out.append(bytes.substr(copied, from - copied));
+        out.append(unreadableJSON);
+        copied = to;
+        marked = true;
+    };
     const std::size_t n = bytes.size();
     for (std::size_t i = 0; i < n;) {
         const char c = bytes[i];
         if (c == '"') {
+            const std::size_t open = i;
             for (++i; i < n && bytes[i] != '"'; ++i) {
                 if (bytes[i] == '\\') ++i;
             }
             ++i;
+            if (i <= n && holdsLoneSurrogate(bytes.substr(open + 1, i - open - 2))) mark(open, i);
             continue;
         }
         if (c != '-' && !isDigit(c)) {
@@ -94,11 +145,7 @@ std::optional<std::string> withOutOfRangeNumbersMarked(std::string_view bytes) {
         dom::element ignored;
         if (mayBeOutOfRange(token) && isNumberToken(token) &&
             single.parse(token.data(), token.size()).get(ignored) != simdjson::SUCCESS) {
-            if (!marked) out.reserve(n + 64);
-            out.append(bytes.substr(copied, i - copied));
-            out.append(outOfRangeJSON);
-            copied = end;
-            marked = true;
+            mark(i, end);
         }
         i = end;
     }
@@ -246,11 +293,12 @@ std::optional<Value> Parser::parse(std::string_view bytes) {
     if (bytes.starts_with(byteOrderMark)) bytes.remove_prefix(byteOrderMark.size());
     // simdjson copies into a padded buffer itself when the input lacks the padding.
     simdjson::error_code error = parser_->parse(bytes.data(), bytes.size()).get(element);
-    if (error == simdjson::NUMBER_ERROR) {
-        // simdjson refuses the whole document for one number it cannot hold; such a
-        // number is marked and the document read again. The parsed document keeps copies
-        // of its texts, so the rewritten bytes need not outlive the parse.
-        std::optional<std::string> marked = withOutOfRangeNumbersMarked(bytes);
+    if (error == simdjson::NUMBER_ERROR || error == simdjson::STRING_ERROR) {
+        // simdjson refuses the whole document for one number or text it cannot hold; such
+        // values are marked and the document read again, so that only a reader of that very
+        // member finds it missing. The parsed document keeps copies of its texts, so the
+        // rewritten bytes need not outlive the parse.
+        std::optional<std::string> marked = withUnreadableValuesMarked(bytes);
         if (!marked) return std::nullopt;
         error = parser_->parse(marked->data(), marked->size()).get(element);
     }

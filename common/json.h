@@ -12,8 +12,9 @@
 // for counts as missing; an array is usable only when every element has the expected
 // type; a document whose top level is not what the reader needs is no answer. A document
 // is judged only by the members a reader takes: a number too large for a double or, as an
-// integer, for 64 bits is valid JSON and reads as missing, wherever it stands, and a UTF-8
-// byte-order mark before the document is passed over. Views
+// integer, for 64 bits, and a text escaping a lone surrogate ("\ud800"), are valid JSON and
+// read as missing, wherever they stand, and a UTF-8 byte-order mark before the document is
+// passed over. Views
 // (Value, Object, Array) are valid while the Document or Parser they came from lives and
 // has not parsed anything else.
 namespace velk::json {

@@ -69,7 +69,8 @@ TEST(Json, IntegersOutOfRangeAreMissing) {
 
 TEST(Json, ADocumentIsJudgedOnlyByTheMembersRead) {
     // Numbers simdjson cannot hold (beyond 64 bits as integers, beyond a double's range)
-    // are valid JSON: the document is read, and such a member reads as missing.
+    // and texts escaping a lone surrogate are valid JSON: the document is read, and such a
+    // member reads as missing.
     struct Case {
         const char* what;
         std::string bytes;
@@ -82,6 +83,12 @@ TEST(Json, ADocumentIsJudgedOnlyByTheMembersRead) {
         {"inside an array and a nested object", R"({"a":[1,1e400,{"b":[99999999999999999999999]}],"read":"yes","n":1e999})"},
         {"byte-order mark first", "\xEF\xBB\xBF{\"read\":\"yes\"}"},
         {"both", "\xEF\xBB\xBF{\"read\":\"yes\",\"n\":2e308}"},
+        {"lone high surrogate", R"({"read":"yes","n":"a\ud800b"})"},
+        {"lone low surrogate after an escaped quote", R"({"n":"\"\udc00","read":"yes"})"},
+        {"high surrogate before another escape", R"({"read":"yes","n":"\uD83D\u0041"})"},
+        {"in a member not read, beside one read", R"({"name":"Ann","junk":"\ud800","read":"yes","n":"\udfff"})"},
+        {"as a key", R"({"\ud800":1,"read":"yes","n":[1e400,"\ud800"]})"},
+        {"beside a number out of range", R"({"n":1e400,"x":"\ud800","read":"yes"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -103,10 +110,16 @@ TEST(Json, ADocumentIsJudgedOnlyByTheMembersRead) {
     EXPECT_EQ(document->object().text("t"), "99999999999999999999999");
     EXPECT_EQ(document->object().textArray("ts")->at(1), "x\"1e400");
 
+    // A pair of surrogates is one character, and an escaped backslash before "u" no escape.
+    document = Document::parseObject(R"({"pair":"\ud83d\ude00","plain":"\\ud800"})");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->object().text("pair"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(document->object().text("plain"), "\\ud800");
+
     // What is not JSON stays refused: a malformed number, a structure broken after a huge
     // number, a mark in the middle.
     for (const char* bytes : {R"({"n":01})", R"({"n":1e400,})", R"({"n":1e})", "{\"n\":1}\xEF\xBB\xBF",
-                              "\xEF\xBB\xBF\xEF\xBB\xBF{}"}) {
+                              "\xEF\xBB\xBF\xEF\xBB\xBF{}", R"({"n":"\ud800","t":"\x"})", R"({"n":"\ud800)"}) {
         SCOPED_TRACE(bytes);
         EXPECT_FALSE(Document::parseObject(bytes));
     }

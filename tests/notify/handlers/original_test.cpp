@@ -21,6 +21,10 @@ TEST_F(OriginalTest, PicksNameAndSummaryFromTheCandidates) {
         {"first line", 200, R"({"lines":["**First** line","second"]})", {std::nullopt, "First line"}},
         {"spaces shape to empty", 200, R"({"subject":"   ","text":"unused"})", {std::nullopt, ""}},
         {"array answer", 200, R"([{"name":"Bo"}])", {}},
+        // A text the reader cannot hold costs only its own member.
+        {"lone surrogate not read", 200, R"({"name":"Ann","junk":"\ud800","text":"Hi."})", {"Ann", "Hi."}},
+        {"lone surrogate in a candidate", 200, R"({"caller_name":"\udc00x","name":"Bo","subject":"\ud800"})",
+         {"Bo", std::nullopt}},
         {"404", 404, R"({"name":"Bo","text":"t"})", {}},
     };
     for (const auto& c : cases) {
