@@ -1,6 +1,7 @@
 #include "files/collectors.h"
 
 #include <iterator>
+#include <utility>
 
 namespace velk::files {
 
@@ -17,7 +18,14 @@ void append(std::vector<T>& into, std::vector<T> more) {
 
 void ListingCollector::didEnumerateItems(std::vector<Item> items) { append(listing_.items, std::move(items)); }
 
+void ListingCollector::willFinishEnumerating(const std::optional<Page>& nextPage) {
+    listing_.nextPage = nextPage;
+    answered_ = true;
+    done_(std::move(listing_));
+}
+
 void ListingCollector::finishEnumeratingUpToPage(std::optional<Page> nextPage) {
+    if (std::exchange(answered_, true)) return;
     listing_.nextPage = std::move(nextPage);
     done_(std::move(listing_));
 }
@@ -30,7 +38,15 @@ void ChangesCollector::didDeleteItemsWithIdentifiers(std::vector<std::string> id
 
 void ChangesCollector::didUpdateItems(std::vector<Item> items) { append(changes_.updated, std::move(items)); }
 
+void ChangesCollector::willFinishEnumeratingChanges(const SyncAnchor& anchor, bool moreComing) {
+    changes_.anchor = anchor;
+    changes_.moreComing = moreComing;
+    answered_ = true;
+    done_(std::move(changes_));
+}
+
 void ChangesCollector::finishEnumeratingChangesUpToSyncAnchor(SyncAnchor anchor, bool moreComing) {
+    if (std::exchange(answered_, true)) return;
     changes_.anchor = std::move(anchor);
     changes_.moreComing = moreComing;
     done_(std::move(changes_));

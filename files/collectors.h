@@ -10,8 +10,9 @@
 #include "files/provider_core.h"
 
 // Observers that gather what an enumerator reports into one answer, for a host that
-// answers once the enumeration has finished. `done` is called once, on the thread of the
-// finishing call.
+// answers in one message. `done` is called once, on the enumerating thread: as soon as
+// everything is reported, before the enumerator records it (or at the finishing call, for an
+// enumerator that records nothing).
 namespace velk::files {
 
 class ListingCollector final : public EnumerationObserver {
@@ -20,12 +21,14 @@ public:
     explicit ListingCollector(Done done) : done_(std::move(done)) {}
 
     void didEnumerateItems(std::vector<Item> items) override;
+    void willFinishEnumerating(const std::optional<Page>& nextPage) override;
     void finishEnumeratingUpToPage(std::optional<Page> nextPage) override;
     void finishEnumeratingWithError(ProviderError error) override;
 
 private:
     Done done_;
     Listing listing_;
+    bool answered_ = false;
 };
 
 class ChangesCollector final : public ChangeObserver {
@@ -35,12 +38,14 @@ public:
 
     void didDeleteItemsWithIdentifiers(std::vector<std::string> identifiers) override;
     void didUpdateItems(std::vector<Item> items) override;
+    void willFinishEnumeratingChanges(const SyncAnchor& anchor, bool moreComing) override;
     void finishEnumeratingChangesUpToSyncAnchor(SyncAnchor anchor, bool moreComing) override;
     void finishEnumeratingWithError(ProviderError error) override;
 
 private:
     Done done_;
     Changes changes_;
+    bool answered_ = false;
 };
 
 }  // namespace velk::files
