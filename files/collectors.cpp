@@ -25,12 +25,17 @@ void ListingCollector::willFinishEnumerating(const std::optional<Page>& nextPage
 }
 
 void ListingCollector::finishEnumeratingUpToPage(std::optional<Page> nextPage) {
-    if (std::exchange(answered_, true)) return;
-    listing_.nextPage = std::move(nextPage);
-    done_(std::move(listing_));
+    if (!std::exchange(answered_, true)) {
+        listing_.nextPage = std::move(nextPage);
+        done_(std::move(listing_));
+    }
+    if (finished_) finished_();
 }
 
-void ListingCollector::finishEnumeratingWithError(ProviderError error) { done_(std::move(error)); }
+void ListingCollector::finishEnumeratingWithError(ProviderError error) {
+    done_(std::move(error));
+    if (finished_) finished_();
+}
 
 void ChangesCollector::didDeleteItemsWithIdentifiers(std::vector<std::string> identifiers) {
     append(changes_.deleted, std::move(identifiers));
@@ -46,12 +51,17 @@ void ChangesCollector::willFinishEnumeratingChanges(const SyncAnchor& anchor, bo
 }
 
 void ChangesCollector::finishEnumeratingChangesUpToSyncAnchor(SyncAnchor anchor, bool moreComing) {
-    if (std::exchange(answered_, true)) return;
-    changes_.anchor = std::move(anchor);
-    changes_.moreComing = moreComing;
-    done_(std::move(changes_));
+    if (!std::exchange(answered_, true)) {
+        changes_.anchor = std::move(anchor);
+        changes_.moreComing = moreComing;
+        done_(std::move(changes_));
+    }
+    if (finished_) finished_();
 }
 
-void ChangesCollector::finishEnumeratingWithError(ProviderError error) { done_(std::move(error)); }
+void ChangesCollector::finishEnumeratingWithError(ProviderError error) {
+    done_(std::move(error));
+    if (finished_) finished_();
+}
 
 }  // namespace velk::files

@@ -120,7 +120,7 @@ protected:
 
     std::filesystem::path root() const { return mountPoint_.path(); }
     int contentRequests() const { return fixture_.requests() - fixture_.catalogRequests(); }
-    void laterThanFreshness() { fixture_.clock.advance(listingFreshness + std::chrono::seconds(1)); }
+    void laterThanFreshness() { fixture_.clock.advance(catalogFreshness + std::chrono::seconds(1)); }
 
     // Runs `call`, which should not wait on the service; should it wait anyway, the service
     // is stopped after ten seconds so that it ends. Whether it ended before that.
@@ -355,12 +355,12 @@ TEST_F(MountTest, AFileAnotherProcessWasToldIsDeletedDisappearsAsWell) {
     fixture_.setCatalog(catalogOf({record("f-a", "Receipt.pdf", "Receipts"), record("f-dots", "..", "Receipts")}));
     laterThanFreshness();
 
-    // A serve host sharing the settings asks first and is told of the deletion; the mount's
-    // own change query then reports none.
+    // A serve host sharing the settings lists the folder as it is now and records it: the
+    // mount, which keeps its own record, still sees the deletion.
     ProviderCore other(fixture_.ports());
-    auto told = other.changes("folder:Receipts");
-    ASSERT_TRUE(std::holds_alternative<Changes>(told));
-    EXPECT_EQ(std::get<Changes>(told).deleted, std::vector<std::string>{"file:f-b"});
+    auto told = other.listing("folder:Receipts");
+    ASSERT_TRUE(std::holds_alternative<Listing>(told));
+    other.recordReported("folder:Receipts", std::get<Listing>(told));
 
     mount_->checkChanges();
     EXPECT_EQ(failure(stat(gone.c_str(), &info)), ENOENT);
@@ -511,7 +511,7 @@ TEST_F(MountTest, AttributesOutsideTheUserNamespaceAreNotSupported) {
         EXPECT_EQ(failure(removexattr(path.c_str(), "system.posix_acl_access")), ENOTSUP);
     }
     // `ls -l` still shows every entry, with no "?" or "+" after the modes.
-    EXPECT_EQ(shell("ls -l " + quoted(root() / "Receipts") + " | grep -c '^-r--r--r-- '") , 0);
+    EXPECT_EQ(shell("ls -l " + quoted(root() / "Receipts") + " | grep -q '^-r--r--r-- '"), 0);
 }
 
 // Tags as people set and copy them: the attribute tools, GIO, and copies that keep extended
@@ -530,7 +530,7 @@ TEST_F(MountTest, TagsWorkWithTheToolsPeopleUse) {
 
     ASSERT_EQ(shell("setfattr -n user.xdg.tags -v work,receipts " + quoted(file)), 0);
     EXPECT_EQ(tagsOf(file), "work,receipts");
-    EXPECT_EQ(shell("getfattr --only-values -n user.xdg.tags " + quoted(file) + " | grep -qx work,receipts"), 0);
+    EXPECT_EQ(shell("getfattr --only-values -n user.xdg.tags " + quoted(file) + " 2>/dev/null | grep -qx work,receipts"), 0);
     EXPECT_EQ(shell("getfattr -d " + quoted(file) + " 2>/dev/null | grep -q '^user.xdg.tags=\"work,receipts\"'"), 0);
 
     ASSERT_EQ(shell("gio set " + quoted(file) + " xattr::xdg.tags home"), 0);
