@@ -1,6 +1,7 @@
 #include "files/collectors.h"
 
 #include <iterator>
+#include <utility>
 
 namespace velk::files {
 
@@ -17,12 +18,24 @@ void append(std::vector<T>& into, std::vector<T> more) {
 
 void ListingCollector::didEnumerateItems(std::vector<Item> items) { append(listing_.items, std::move(items)); }
 
-void ListingCollector::finishEnumeratingUpToPage(std::optional<Page> nextPage) {
-    listing_.nextPage = std::move(nextPage);
+void ListingCollector::willFinishEnumerating(const std::optional<Page>& nextPage) {
+    listing_.nextPage = nextPage;
+    answered_ = true;
     done_(std::move(listing_));
 }
 
-void ListingCollector::finishEnumeratingWithError(ProviderError error) { done_(std::move(error)); }
+void ListingCollector::finishEnumeratingUpToPage(std::optional<Page> nextPage) {
+    if (!std::exchange(answered_, true)) {
+        listing_.nextPage = std::move(nextPage);
+        done_(std::move(listing_));
+    }
+    if (finished_) finished_();
+}
+
+void ListingCollector::finishEnumeratingWithError(ProviderError error) {
+    done_(std::move(error));
+    if (finished_) finished_();
+}
 
 void ChangesCollector::didDeleteItemsWithIdentifiers(std::vector<std::string> identifiers) {
     append(changes_.deleted, std::move(identifiers));
@@ -30,12 +43,25 @@ void ChangesCollector::didDeleteItemsWithIdentifiers(std::vector<std::string> id
 
 void ChangesCollector::didUpdateItems(std::vector<Item> items) { append(changes_.updated, std::move(items)); }
 
-void ChangesCollector::finishEnumeratingChangesUpToSyncAnchor(SyncAnchor anchor, bool moreComing) {
-    changes_.anchor = std::move(anchor);
+void ChangesCollector::willFinishEnumeratingChanges(const SyncAnchor& anchor, bool moreComing) {
+    changes_.anchor = anchor;
     changes_.moreComing = moreComing;
+    answered_ = true;
     done_(std::move(changes_));
 }
 
-void ChangesCollector::finishEnumeratingWithError(ProviderError error) { done_(std::move(error)); }
+void ChangesCollector::finishEnumeratingChangesUpToSyncAnchor(SyncAnchor anchor, bool moreComing) {
+    if (!std::exchange(answered_, true)) {
+        changes_.anchor = std::move(anchor);
+        changes_.moreComing = moreComing;
+        done_(std::move(changes_));
+    }
+    if (finished_) finished_();
+}
+
+void ChangesCollector::finishEnumeratingWithError(ProviderError error) {
+    done_(std::move(error));
+    if (finished_) finished_();
+}
 
 }  // namespace velk::files

@@ -61,6 +61,8 @@ void VelkEnumerator::enumerateItems(std::shared_ptr<EnumerationObserver> observe
         }
         Listing& listing = std::get<Listing>(listed);
         observer->didEnumerateItems(std::move(listing.items));
+        observer->willFinishEnumerating(listing.nextPage);
+        core->recordReported(container, listing);
         observer->finishEnumeratingUpToPage(std::move(listing.nextPage));
     });
 }
@@ -75,6 +77,8 @@ void VelkEnumerator::enumerateChanges(std::shared_ptr<ChangeObserver> observer, 
         Changes& changes = std::get<Changes>(asked);
         if (!changes.deleted.empty()) observer->didDeleteItemsWithIdentifiers(std::move(changes.deleted));
         observer->didUpdateItems(std::move(changes.updated));
+        observer->willFinishEnumeratingChanges(changes.anchor, changes.moreComing);
+        core->recordReported(container, changes);
         observer->finishEnumeratingChangesUpToSyncAnchor(std::move(changes.anchor), changes.moreComing);
     });
 }

@@ -14,10 +14,11 @@
 #include "files/catalog.h"
 #include "files/provider_error.h"
 
-// How a host (the JSON-lines host, the mount) learns what a container holds and what
-// changed in it. The service has no change feed: each enumeration records the identifiers
-// it reported for its container ("velk.fp.known." + container), and a change query reports
-// as deleted whatever was recorded and is gone, and every current item as updated.
+// How the JSON-lines host learns what a container holds and what changed in it. The service
+// has no change feed: each enumeration records the identifiers it reported for its container
+// ("velk.fp.known." + container), and a change query reports as deleted whatever was
+// recorded and is gone, and every current item as updated. The order is fixed: deleted,
+// updated, record, finish; the record never comes before the report.
 namespace velk::files {
 
 class ProviderCore;
@@ -30,6 +31,11 @@ class EnumerationObserver {
 public:
     virtual ~EnumerationObserver() = default;
     virtual void didEnumerateItems(std::vector<Item> items) = 0;
+    // Everything is reported and the identifiers are about to be recorded; the finishing call
+    // follows with the same page. An observer that answers its caller in one message (the
+    // JSON-lines host) answers here, so that a host ending between the record and its answer
+    // cannot leave its caller without a listing the record already counts as reported.
+    virtual void willFinishEnumerating(const std::optional<Page>& /*nextPage*/) {}
     virtual void finishEnumeratingUpToPage(std::optional<Page> nextPage) = 0;
     virtual void finishEnumeratingWithError(ProviderError error) = 0;
 };
@@ -39,6 +45,9 @@ public:
     virtual ~ChangeObserver() = default;
     virtual void didDeleteItemsWithIdentifiers(std::vector<std::string> identifiers) = 0;
     virtual void didUpdateItems(std::vector<Item> items) = 0;
+    // As willFinishEnumerating: the deletions and updates are out, the record comes next, then
+    // the finishing call with this same anchor. A deletion answered here is never lost.
+    virtual void willFinishEnumeratingChanges(const SyncAnchor& /*anchor*/, bool /*moreComing*/) {}
     virtual void finishEnumeratingChangesUpToSyncAnchor(SyncAnchor anchor, bool moreComing) = 0;
     virtual void finishEnumeratingWithError(ProviderError error) = 0;
 };

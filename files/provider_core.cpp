@@ -16,12 +16,28 @@ std::vector<std::string> identifiersOf(const std::vector<Item>& items) {
     return identifiers;
 }
 
-// The same, each made when it is read: a listing of a million files records them without
-// a million strings.
-TextList identifierList(const std::vector<Item>& items) {
-    return TextList{items.size(), [&items](std::size_t index, std::string& scratch) {
-                        return itemIdentifier(items[index], scratch);
-                    }};
+// The identifiers `container` shows in `catalog`, in listing order, each made when it is read:
+// a listing of a million files records them without a million strings, and without a second
+// copy of its items. `once`: a file ID the catalog repeats is given once (a set).
+void recordShown(const ContractPorts& ports, std::string_view container, const VelkCatalog& catalog, bool once) {
+    // Places in the listing order: folders first (root and working set), then files.
+    std::vector<std::uint32_t> files;
+    const bool folders = container == containers::root || container == containers::workingSet;
+    const bool allFiles = container == containers::workingSet;
+    std::unordered_set<std::string_view> seen;
+    for (std::uint32_t index = 0; index < catalog.files.size(); ++index) {
+        const VelkFile& file = catalog.files[index];
+        if (!allFiles && (folders || file.parentItemIdentifier != container)) continue;
+        if (once && !seen.insert(file.fileID.view()).second) continue;
+        files.push_back(index);
+    }
+    const std::size_t folderCount = folders ? catalog.folders.size() : 0;
+    const TextList list{folderCount + files.size(), [&](std::size_t index, std::string& scratch) -> std::string_view {
+                            if (index < folderCount) return catalog.folders[index].itemIdentifier.view();
+                            scratch.assign(filePrefix).append(catalog.files[files[index - folderCount]].fileID.view());
+                            return scratch;
+                        }};
+    saveKnownIdentifiers(ports, container, list);
 }
 
 }  // namespace
@@ -89,15 +105,13 @@ std::variant<Listing, ProviderError> ProviderCore::listing(std::string_view cont
     }
     auto catalog = api_.catalog();
     if (!catalog) return provider_errors::serverUnreachable();
-    Listing listing{itemsInContainer(container, *catalog), std::nullopt};
-    saveKnownIdentifiers(ports_.contract, container, identifierList(listing.items));
-    return listing;
+    return Listing{itemsInContainer(container, *catalog), std::nullopt, std::move(catalog)};
 }
 
 std::variant<Changes, ProviderError> ProviderCore::changes(std::string_view container) {
     switch (containerKind(container)) {
     case ContainerKind::none: return provider_errors::noSuchItem(std::string(container));
-    case ContainerKind::trash: return Changes{{}, {}, SyncAnchor(trashAnchor), false};
+    case ContainerKind::trash: return Changes{{}, {}, SyncAnchor(trashAnchor), false, nullptr};
     case ContainerKind::catalog: break;
     }
     auto catalog = api_.catalog();
@@ -111,15 +125,17 @@ std::variant<Changes, ProviderError> ProviderCore::changes(std::string_view cont
     for (std::string& known : knownIdentifiers(ports_.contract, container))
         if (!currentSet.contains(known) && reported.insert(known).second) changes.deleted.push_back(std::move(known));
 
-    // The same identifiers as a set: a duplicate file ID is recorded once.
-    std::vector<std::string> record;
-    record.reserve(currentSet.size());
-    std::unordered_set<std::string_view> recorded;
-    for (const std::string& identifier : current)
-        if (recorded.insert(identifier).second) record.push_back(identifier);
-    saveKnownIdentifiers(ports_.contract, container, TextList::of(record));
     changes.anchor = currentAnchor(ports_.clock);
+    changes.source = std::move(catalog);
     return changes;
+}
+
+void ProviderCore::recordReported(std::string_view container, const Listing& listing) {
+    if (listing.source) recordShown(ports_.contract, container, *listing.source, false);
+}
+
+void ProviderCore::recordReported(std::string_view container, const Changes& changes) {
+    if (changes.source) recordShown(ports_.contract, container, *changes.source, true);
 }
 
 SyncAnchor ProviderCore::anchor(std::string_view container) const {

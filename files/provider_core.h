@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +33,16 @@ enum class ContainerKind {
 };
 ContainerKind containerKind(std::string_view identifier);
 
+// The catalog an answer was made from, kept so that what the answer reported can be
+// recorded once it is out (ProviderCore::recordReported) without keeping a second list of
+// its identifiers. Empty for the trash and for failures.
+using ReportedFrom = std::shared_ptr<const VelkCatalog>;
+
 // What a container holds, as one enumeration reports it.
 struct Listing {
     std::vector<Item> items;
     std::optional<Page> nextPage;  // empty: the listing is complete
+    ReportedFrom source;
     bool operator==(const Listing&) const = default;
 };
 
@@ -42,8 +50,9 @@ struct Listing {
 struct Changes {
     std::vector<std::string> deleted;  // identifiers, each once
     std::vector<Item> updated;         // every item the container holds now
-    SyncAnchor anchor;
+    SyncAnchor anchor;                 // taken before anything is recorded
     bool moreComing = false;
+    ReportedFrom source;
     bool operator==(const Changes&) const = default;
 };
 
@@ -73,13 +82,19 @@ public:
     // a failed download of a known file is server unreachable.
     std::variant<Contents, ProviderError> contents(std::string_view identifier);
 
-    // Every item of a container, in one batch; the identifiers are recorded as the ones
-    // reported for it. Without a catalog the recorded list stays as it was.
+    // Every item of a container, in one batch. Nothing is recorded here: the caller records
+    // the listing with recordReported once it has reported it.
     std::variant<Listing, ProviderError> listing(std::string_view container);
     // Every item of a container as updated, and as deleted what was recorded for it and is
-    // gone; then records what it holds now. No anchor is consulted: changes are always
-    // computed against the recorded identifiers.
+    // gone. No anchor is consulted: changes are always computed against the recorded
+    // identifiers. Nothing is recorded here either (recordReported, after the report): a
+    // caller that ends between the two reports the same deletions again rather than never.
     std::variant<Changes, ProviderError> changes(std::string_view container);
+    // Records what a listing or a change query of `container` reported as the identifiers
+    // known for it: a listing's in its order, a change query's as a set. No source (the
+    // trash, a failure): nothing is recorded.
+    void recordReported(std::string_view container, const Listing& listing);
+    void recordReported(std::string_view container, const Changes& changes);
     // The anchor of this moment for a container.
     SyncAnchor anchor(std::string_view container) const;
 

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-daemon gnome-keyring libsecret-tools
   dunst
-  libfuse3-dev fuse3
+  libfuse3-dev fuse3 attr rsync
   libglib2.0-bin python3
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates

@@ -29,13 +29,12 @@
 
 namespace velk::files::fuse {
 
-// An open folder: its entries as they stood when the kernel began reading it, so that each
-// later read of the same listing goes on where the last one stopped, and one look at the
-// local metadata for all of them.
+// An open folder: its listing as it stood when the kernel began reading it (shared with the
+// tree, never copied), so that each later read of the same listing goes on where the last one
+// stopped, and one look at the local metadata for all of them.
 struct OpenFolder {
     std::mutex lock;
-    bool listed = false;
-    std::vector<Entry> entries;
+    std::shared_ptr<const FolderListing> listing;
     std::shared_ptr<const LocalMetadata::Entries> local;
 };
 
@@ -184,7 +183,7 @@ void fillStat(MountContext& mount, const Item& item, struct stat& out, const Loc
         out.st_nlink = 1;
         const std::string identifier = identifierOf(item);
         // Once the content is here its real size counts, whatever the catalog said.
-        auto size = mount.cache.size(identifier, itemVersion(item).contentVersion);
+        auto size = mount.store.size(identifier, itemVersion(item).contentVersion);
         if (!size) size = static_cast<std::uint64_t>(std::max<std::int64_t>(documentSize(item).value_or(0), 0));
         out.st_size = static_cast<off_t>(*size);
         out.st_blocks = (out.st_size + 511) / 512;
@@ -248,28 +247,29 @@ int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset
     MountContext& mount = context();
     OpenFolder& folder = openFolder(file);
     std::lock_guard guard(folder.lock);
-    if (offset == 0 || !folder.listed) {
+    if (offset == 0 || !folder.listing) {
         auto listed = mount.tree.list(path);
         if (auto* failure = std::get_if<Failure>(&listed)) return -errorNumber(*failure);
-        folder.entries = std::move(std::get<std::vector<Entry>>(listed));
+        folder.listing = std::move(std::get<std::shared_ptr<const FolderListing>>(listed));
         folder.local = mount.core.localMetadata().snapshot();
-        folder.listed = true;
     }
+    const FolderListing& listing = *folder.listing;
     // Every entry carries its place as its offset: "." is 1, ".." 2, the entries follow. With
     // offsets the library hands the kernel each entry with its attributes and node, so the
     // kernel needs no look-up per name afterwards; it then asks for the listing page by page.
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
     const auto fillFlags = plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{};
     struct stat attributes {};
+    std::string name;
     for (auto position = static_cast<std::size_t>(std::max<off_t>(offset, 0));; ++position) {
         const auto next = static_cast<off_t>(position + 1);
         int full = 0;
         if (position < 2) {
             full = fill(buffer, position == 0 ? "." : "..", nullptr, next, fuse_fill_dir_flags{});
-        } else if (position - 2 < folder.entries.size()) {
-            const Entry& entry = folder.entries[position - 2];
-            if (plus) fillStat(mount, entry.item, attributes, folder.local.get());
-            full = fill(buffer, entry.name.c_str(), plus ? &attributes : nullptr, next, fillFlags);
+        } else if (position - 2 < listing.size()) {
+            if (plus) fillStat(mount, listing.item(position - 2), attributes, folder.local.get());
+            name.assign(listing.name(position - 2));
+            full = fill(buffer, name.c_str(), plus ? &attributes : nullptr, next, fillFlags);
         } else {
             break;
         }
@@ -285,11 +285,11 @@ int onOpen(const char* path, fuse_file_info* file) {
     const Item& item = std::get<Node>(node).item;
     if (isFolder(item)) return -EISDIR;
 
-    auto content = context().cache.content(identifierOf(item), itemVersion(item).contentVersion);
-    if (auto* error = std::get_if<ProviderError>(&content)) return -errorNumber(*error);
-    const CachedContent& cached = std::get<CachedContent>(content);
-    const int descriptor = ::open(cached.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return -errno;
+    // By the item as listed: an open never waits for a fresh catalog.
+    auto opened = context().store.open(std::get<VelkFile>(item));
+    if (const auto* failure = std::get_if<ContentFailure>(&opened))
+        return *failure == ContentFailure::noSpace ? -ENOSPC : -EIO;
+    const int descriptor = std::get<int>(opened);
     file->fh = static_cast<std::uint64_t>(descriptor);
     state().opened();
 
@@ -300,7 +300,7 @@ int onOpen(const char* path, fuse_file_info* file) {
         file->direct_io = 1;
     // One content version never changes, so what the kernel cached of it at this path
     // stays good; another version (or another item under the name) is read anew.
-    else if (state().sameContentAsBefore(path, identifierOf(item), cached.contentVersion))
+    else if (state().sameContentAsBefore(path, identifierOf(item), itemVersion(item).contentVersion))
         file->keep_cache = 1;
     return 0;
 }
@@ -326,7 +326,7 @@ int onReadBuf(const char*, fuse_bufvec** out, size_t size, off_t offset, fuse_fi
 }
 
 int onRelease(const char*, fuse_file_info* file) {
-    ::close(static_cast<int>(file->fh));
+    context().store.close(static_cast<int>(file->fh));
     state().released();
     return 0;
 }
@@ -343,28 +343,49 @@ int onReleasedir(const char*, fuse_file_info* file) {
     return 0;
 }
 
+// The extended attributes the mount serves are the tags and the keep mark, both in the user
+// namespace. Another user attribute is simply absent; other namespaces (a security label, an
+// ACL) are not supported at all, which tells `ls` and its kind to stop asking for the whole
+// device instead of asking for every file.
+enum class Attribute { tags, keep, otherUser, unsupported };
+
+Attribute attributeOf(std::string_view name) {
+    if (name == tagsAttribute) return Attribute::tags;
+    if (name == keepAttribute) return Attribute::keep;
+    if (name.starts_with("user.")) return Attribute::otherUser;
+    return Attribute::unsupported;
+}
+
+// Copies `bytes` out as the kernel asks: the size alone for a buffer of 0, else the bytes.
+int answerAttribute(std::string_view bytes, char* value, size_t size) {
+    if (size == 0) return static_cast<int>(bytes.size());
+    if (size < bytes.size()) return -ERANGE;
+    std::memcpy(value, bytes.data(), bytes.size());
+    return static_cast<int>(bytes.size());
+}
+
 int onGetxattr(const char* path, const char* name, char* value, size_t size) {
-    if (std::string_view(name) != tagsAttribute) return -ENODATA;
+    const Attribute attribute = attributeOf(name);
+    if (attribute == Attribute::unsupported) return -ENOTSUP;
+    if (attribute == Attribute::otherUser) return -ENODATA;
     auto node = resolve(path);
     if (auto* error = std::get_if<int>(&node)) return -*error;
-    auto tags = context().core.localMetadata().tagData(identifierOf(std::get<Node>(node).item));
+    const std::string identifier = identifierOf(std::get<Node>(node).item);
+    if (attribute == Attribute::keep)
+        return context().store.isKept(identifier) ? answerAttribute("1", value, size) : -ENODATA;
+    auto tags = context().core.localMetadata().tagData(identifier);
     if (!tags) return -ENODATA;
-    if (size == 0) return static_cast<int>(tags->size());
-    if (size < tags->size()) return -ERANGE;
-    std::memcpy(value, tags->data(), tags->size());
-    return static_cast<int>(tags->size());
+    return answerAttribute(std::string_view(reinterpret_cast<const char*>(tags->data()), tags->size()), value, size);
 }
 
 int onListxattr(const char* path, char* list, size_t size) {
     auto node = resolve(path);
     if (auto* error = std::get_if<int>(&node)) return -*error;
-    if (!context().core.localMetadata().tagData(identifierOf(std::get<Node>(node).item))) return 0;
-    const size_t needed = tagsAttribute.size() + 1;
-    if (size == 0) return static_cast<int>(needed);
-    if (size < needed) return -ERANGE;
-    std::memcpy(list, tagsAttribute.data(), tagsAttribute.size());
-    list[tagsAttribute.size()] = '\0';
-    return static_cast<int>(needed);
+    const std::string identifier = identifierOf(std::get<Node>(node).item);
+    std::string names;
+    if (context().core.localMetadata().tagData(identifier)) names.append(tagsAttribute).push_back('\0');
+    if (context().store.isKept(identifier)) names.append(keepAttribute).push_back('\0');
+    return answerAttribute(names, list, size);
 }
 
 int storeTags(const char* path, std::optional<Bytes> tags, int flags) {
@@ -380,15 +401,47 @@ int storeTags(const char* path, std::optional<Bytes> tags, int flags) {
     return error ? -errorNumber(*error) : 0;
 }
 
+// Keep on this device: "1" keeps the file, or every file of the folder, fetched and never
+// evicted; removing the attribute lets it go.
+int storeKeep(const char* path, bool keep, int flags) {
+    auto node = resolve(path);
+    if (auto* error = std::get_if<int>(&node)) return -*error;
+    MountContext& mount = context();
+    const Item& item = std::get<Node>(node).item;
+    if (std::get<Node>(node).path == "/") return -ENOTSUP;
+    const std::string identifier = identifierOf(item);
+    const bool present = mount.store.isKept(identifier);
+    if ((flags & XATTR_CREATE) && present) return -EEXIST;
+    if (((flags & XATTR_REPLACE) || !keep) && !present) return -ENODATA;
+    if (!keep) return mount.store.letGo(identifier) ? 0 : -EIO;
+    if (!mount.store.keep(identifier)) return -EIO;
+    if (auto catalog = mount.tree.shown()) mount.store.fetchKept(std::move(catalog));
+    return 0;
+}
+
 int onSetxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
-    if (std::string_view(name) != tagsAttribute) return -ENOTSUP;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(value);
-    return storeTags(path, Bytes(bytes, bytes + size), flags);
+    switch (attributeOf(name)) {
+    case Attribute::tags: {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(value);
+        return storeTags(path, Bytes(bytes, bytes + size), flags);
+    }
+    case Attribute::keep:
+        if (std::string_view(value, size) != "1") return -EINVAL;
+        return storeKeep(path, true, flags);
+    case Attribute::otherUser:
+    case Attribute::unsupported: return -ENOTSUP;
+    }
+    return -ENOTSUP;
 }
 
 int onRemovexattr(const char* path, const char* name) {
-    if (std::string_view(name) != tagsAttribute) return -ENODATA;
-    return storeTags(path, std::nullopt, 0);
+    switch (attributeOf(name)) {
+    case Attribute::tags: return storeTags(path, std::nullopt, 0);
+    case Attribute::keep: return storeKeep(path, false, 0);
+    case Attribute::otherUser: return -ENODATA;
+    case Attribute::unsupported: return -ENOTSUP;
+    }
+    return -ENOTSUP;
 }
 
 int onUtimens(const char* path, const timespec times[2], fuse_file_info*) {
@@ -460,10 +513,11 @@ fuse_operations operations() {
 }
 
 // Whether a request is answered on the thread that read it: an extended-attribute query for
-// a name other than the tags, which needs neither the tree nor the service. `ls -l` sends
-// two per entry; answering them where they were read spares a hand-over to another thread
-// each, which costs more than the answer. Also a request whose data waits in a pipe (a
-// write, refused at once): only the reading thread can take it from there.
+// a name the mount does not serve, which needs neither the tree nor the service (`ls -l`
+// asks for two, once per device now that they are not supported; other clients ask for
+// other user attributes per file): answering them where they were read spares a hand-over to
+// another thread each, which costs more than the answer. Also a request whose data waits in
+// a pipe (a write, refused at once): only the reading thread can take it from there.
 bool answeredWhereRead(const fuse_buf& request) {
     if (request.flags & FUSE_BUF_IS_FD) return true;
     constexpr std::size_t nameAt = sizeof(fuse_in_header) + sizeof(fuse_getxattr_in);
@@ -474,7 +528,9 @@ bool answeredWhereRead(const fuse_buf& request) {
     if (header.opcode != FUSE_GETXATTR) return false;
     const char* name = bytes + nameAt;
     const auto* end = static_cast<const char*>(std::memchr(name, '\0', request.size - nameAt));
-    return end && std::string_view(name, static_cast<std::size_t>(end - name)) != tagsAttribute;
+    if (!end) return false;
+    const Attribute attribute = attributeOf(std::string_view(name, static_cast<std::size_t>(end - name)));
+    return attribute == Attribute::otherUser || attribute == Attribute::unsupported;
 }
 
 bool isOpen(const fuse_buf& request) {

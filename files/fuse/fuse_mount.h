@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "common/port/clock.h"
-#include "files/fuse/content_cache.h"
+#include "files/fuse/content_store.h"
 #include "files/fuse/mount_tree.h"
 #include "files/provider_core.h"
 
@@ -18,10 +18,12 @@ struct fuse;
 
 // The provider's tree mounted read-only through libfuse3's high-level API. Only the
 // item's tags (the extended attribute "user.xdg.tags") and its last-used date (the access
-// time) can be changed, and they go to the provider's local metadata.
+// time) can be changed, and they go to the provider's local metadata; and whether it is kept
+// on this device ("user.velk.keep"), which goes to the mount's cache.
 namespace velk::files::fuse {
 
 inline constexpr std::string_view tagsAttribute = "user.xdg.tags";
+inline constexpr std::string_view keepAttribute = "user.velk.keep";
 
 enum class Signals {
     handled,  // SIGINT, SIGTERM and SIGHUP end the mount (a command's own process)
@@ -38,7 +40,7 @@ struct MountOptions {
 struct MountContext {
     ProviderCore& core;
     MountTree& tree;
-    ContentCache& cache;
+    ContentStore& store;
     const Clock& clock;
 };
 

@@ -5,7 +5,8 @@
 
 #include "common/linux/linux_file_system.h"
 #include "common/linux/linux_platform.h"
-#include "files/fuse/content_cache.h"
+#include "files/fuse/catalog_store.h"
+#include "files/fuse/content_store.h"
 #include "files/fuse/fuse_mount.h"
 #include "files/fuse/mount_point.h"
 #include "files/fuse/mount_tree.h"
@@ -14,7 +15,7 @@
 
 namespace velk::files::fuse {
 
-int mountCommand(const std::filesystem::path& directory) {
+int mountCommand(const std::filesystem::path& directory, const MountSettings& settings) {
     if (auto problem = mountPointProblem(directory)) {
         std::cerr << "VelkMacFiles: cannot mount: " << problem->reason << '\n';
         return problem->clearedByUnmounting ? 1 : 2;
@@ -24,17 +25,30 @@ int mountCommand(const std::filesystem::path& directory) {
     ProviderPorts ports{platform->contract(), platform->http(), platform->files(), platform->languages(),
                         platform->clock()};
 
-    // Before the core, so that it outlives every catalog request the core sends.
-    StatusReport report(std::cerr);
-    ProviderCore core(ports);
-    core.api().onCatalogStatus([&report](const CatalogStatus& status) { report(status); });
-    auto cache = ContentCache::create(core, platform->files());
-    if (!cache) {
-        std::cerr << "VelkMacFiles: no private folder for file contents in the temporary directory\n";
+    // What the mount fetched and the catalog it last saw outlive it, in the user's cache
+    // folder (never the temporary one, which is often memory).
+    auto cacheFolder = userCacheFolder();
+    if (!cacheFolder || !platform->files().createDirectories(*cacheFolder)) {
+        std::cerr << "VelkMacFiles: no cache folder: set XDG_CACHE_HOME or HOME to a folder of yours\n";
         return 1;
     }
-    MountTree tree(core, platform->clock());
-    auto mounted = FuseMount::mount(MountContext{core, tree, *cache, platform->clock()}, directory, {});
+
+    // Before the core, so that it outlives every catalog request the core sends.
+    StatusReport report(std::cerr, platform->clock());
+    ProviderCore core(ports);
+    core.api().onCatalogStatus([&report](const CatalogStatus& status) { report(status); });
+    auto opened = ContentStore::open(core.api(), platform->http(), *cacheFolder / "content", settings.cacheBytes,
+                                     [](const std::string& line) { std::cerr << "VelkMacFiles: " << line << std::endl; });
+    if (auto* reason = std::get_if<std::string>(&opened)) {
+        std::cerr << "VelkMacFiles: " << *reason << '\n';
+        return 1;
+    }
+    ContentStore& store = *std::get<std::unique_ptr<ContentStore>>(opened);
+    CatalogStore catalogs(core.api(), platform->languages(), platform->clock(), *cacheFolder / "catalog.json");
+    // Every catalog that comes in brings the files kept on this device up to date.
+    MountTree tree(catalogs, platform->clock(),
+                   [&store](std::shared_ptr<const VelkCatalog> catalog) { store.fetchKept(std::move(catalog)); });
+    auto mounted = FuseMount::mount(MountContext{core, tree, store, platform->clock()}, directory, {});
     if (auto* reason = std::get_if<std::string>(&mounted)) {
         std::cerr << "VelkMacFiles: " << *reason << '\n';
         return 1;

@@ -1,7 +1,8 @@
 #include "files/fuse/mount_tree.h"
 
 #include <algorithm>
-#include <map>
+#include <malloc.h>
+#include <unordered_set>
 
 #include "files/fuse/entry_names.h"
 
@@ -9,17 +10,17 @@ namespace velk::files::fuse {
 
 namespace {
 
-std::string childPath(const std::string& parent, const std::string& name) {
-    return parent == "/" ? "/" + name : parent + "/" + name;
+std::string childPath(const std::string& parent, std::string_view name) {
+    return parent == "/" ? "/" + std::string(name) : parent + "/" + std::string(name);
 }
 
-std::vector<std::string> components(std::string_view path) {
-    std::vector<std::string> parts;
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
-        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        if (end > start) parts.push_back(path.substr(start, end - start));
         start = end + 1;
     }
     return parts;
@@ -29,64 +30,126 @@ std::vector<std::string> components(std::string_view path) {
 
 bool isFolder(const Item& item) { return std::holds_alternative<VelkFolder>(item); }
 
-MountTree::MountTree(ProviderCore& core, const Clock& clock) : core_(core), clock_(clock) {}
+std::string_view FolderListing::name(std::size_t index) const {
+    const Entry& entry = entries_[index];
+    if (!entry.name.empty()) return entry.name.view();
+    return ofFolders_ ? catalog_->folders[entry.place].filename.view() : catalog_->files[entry.place].filename.view();
+}
+
+Item FolderListing::item(std::size_t index) const {
+    const std::uint32_t place = entries_[index].place;
+    return ofFolders_ ? Item(catalog_->folders[place]) : Item(catalog_->files[place]);
+}
+
+std::optional<std::size_t> FolderListing::find(std::string_view wanted) const {
+    std::size_t low = 0, high = entries_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (name(middle) < wanted) low = middle + 1;
+        else high = middle;
+    }
+    if (low < entries_.size() && name(low) == wanted) return low;
+    return std::nullopt;
+}
+
+MountTree::MountTree(CatalogStore& catalogs, const Clock& clock,
+                     std::function<void(std::shared_ptr<const VelkCatalog>)> onCatalog)
+    : catalogs_(catalogs), clock_(clock), onCatalog_(std::move(onCatalog)) {}
+
+MountTree::~MountTree() { refresher_.shutdown(); }
 
 std::variant<Node, Failure> MountTree::resolve(std::string_view path) {
+    const auto parts = components(path);
     std::unique_lock guard(lock_);
-    const std::vector<std::string> parts = components(path);
-    Node node{"/", parts.empty() ? Item(root()) : Item(rootItem())};
-    std::string container(containers::root);
-    for (const std::string& part : parts) {
-        if (!isFolder(node.item)) return Failure::notFolder;
-        auto listed = folder(guard, container, node.path);
-        if (auto* failure = std::get_if<Failure>(&listed)) return *failure;
-        const Folder& parent = *std::get<Folder*>(listed);
-        auto found = parent.byName.find(part);
-        if (found == parent.byName.end()) return Failure::notFound;
-        node = Node{childPath(node.path, part), parent.entries[found->second].item};
-        container = itemIdentifier(node.item);
-    }
-    return node;
+    if (parts.empty()) return Node{"/", root()};
+    if (!catalogToAnswerFrom(guard)) return Failure::unavailable;
+    auto folders = listing(std::string(containers::root), "/");
+    auto inRoot = folders->find(parts[0]);
+    if (!inRoot) return Failure::notFound;
+    Node folder{childPath("/", parts[0]), folders->item(*inRoot)};
+    if (parts.size() == 1) return folder;
+    auto files = listing(itemIdentifier(folder.item), folder.path);
+    auto inFolder = files->find(parts[1]);
+    if (!inFolder) return Failure::notFound;
+    if (parts.size() > 2) return Failure::notFolder;
+    return Node{childPath(folder.path, parts[1]), files->item(*inFolder)};
 }
 
-VelkFolder MountTree::root() const {
-    // The root's date is its newest folder's, once the root has been listed.
-    VelkFolder root = rootItem();
-    auto listed = folders_.find(std::string(containers::root));
-    if (listed == folders_.end()) return root;
-    for (const Entry& entry : listed->second.entries) {
-        const auto* folder = std::get_if<VelkFolder>(&entry.item);
-        if (folder && folder->newestFile &&
-            (!root.newestFile || root.newestFile->secondsSince1970 < folder->newestFile->secondsSince1970))
-            root.newestFile = folder->newestFile;
+std::variant<std::shared_ptr<const FolderListing>, Failure> MountTree::list(std::string_view path) {
+    const auto parts = components(path);
+    std::unique_lock guard(lock_);
+    if (!catalogToAnswerFrom(guard)) return Failure::unavailable;
+    auto folders = listing(std::string(containers::root), "/");
+    if (parts.empty()) return folders;
+    auto inRoot = folders->find(parts[0]);
+    if (!inRoot) return Failure::notFound;
+    if (parts.size() > 1) {
+        // Below a folder there are only files.
+        auto files = listing(itemIdentifier(folders->item(*inRoot)), childPath("/", parts[0]));
+        return files->find(parts[1]) ? Failure::notFolder : Failure::notFound;
     }
-    return root;
+    return listing(itemIdentifier(folders->item(*inRoot)), childPath("/", parts[0]));
 }
 
-std::variant<std::vector<Entry>, Failure> MountTree::list(std::string_view path) {
-    auto resolved = resolve(path);
-    if (auto* failure = std::get_if<Failure>(&resolved)) return *failure;
-    const Node& node = std::get<Node>(resolved);
-    if (!isFolder(node.item)) return Failure::notFolder;
-
-    std::unique_lock guard(lock_);
-    const std::string container = node.path == "/" ? std::string(containers::root) : itemIdentifier(node.item);
-    auto listed = folder(guard, container, node.path);
-    if (auto* failure = std::get_if<Failure>(&listed)) return *failure;
-    return std::get<Folder*>(listed)->entries;
+std::shared_ptr<const VelkCatalog> MountTree::catalogToAnswerFrom(std::unique_lock<std::mutex>& guard) {
+    if (!catalog_) {
+        // What an earlier mount kept, read once; the service is asked all the same.
+        guard.unlock();
+        auto kept = catalogs_.current();
+        guard.lock();
+        if (!catalog_ && kept) adopt(std::move(kept));
+    }
+    if (!catalogs_.fresh() && !refreshing_) {
+        // With a catalog in hand a service that failed is asked again once per five seconds,
+        // not at every look; without one every look asks.
+        const auto now = clock_.now();
+        const bool due = !catalog_ || !lastAttempt_ || now - *lastAttempt_ >= catalogFreshness || now < *lastAttempt_;
+        if (due) startRefresh();
+    }
+    if (refreshing_) {
+        if (catalog_) refreshed_.wait_until(guard, refreshStarted_ + refreshWait, [&] { return !refreshing_; });
+        // The first catalog: nothing to answer from meanwhile. The request ends within the
+        // client's idle time-out.
+        else refreshed_.wait(guard, [&] { return !refreshing_; });
+    }
+    return catalog_;
 }
 
-void MountTree::refreshAll() {
-    std::unique_lock guard(lock_);
-    // Every listing counts as checked from now on: a look-up meanwhile answers from the
-    // listing as it stands rather than waiting for the service.
-    std::vector<std::string> containers;
-    const auto now = clock_.now();
-    for (auto& [container, listed] : folders_) {
-        containers.push_back(container);
-        listed.listedAt = now;
+void MountTree::startRefresh() {
+    refreshing_ = true;
+    refreshStarted_ = std::chrono::steady_clock::now();
+    lastAttempt_ = clock_.now();
+    refresher_.post([this] { runRefresh(); });
+}
+
+void MountTree::runRefresh() {
+    auto fetched = catalogs_.refresh();
+    bool changed = false;
+    {
+        std::lock_guard guard(lock_);
+        if (fetched) {
+            changed = catalog_ && catalog_ != fetched && *catalog_ != *fetched;
+            adopt(fetched);
+        }
+        refreshing_ = false;
+        ++refreshes_;
     }
-    for (const std::string& container : containers) refresh(guard, container);
+    refreshed_.notify_all();
+    if (!fetched) return;
+    // Kept for the next mount only after everyone waiting has their answer.
+    catalogs_.keepCurrent();
+    if (changed) trimMemory();
+    if (onCatalog_) onCatalog_(std::move(fetched));
+}
+
+bool MountTree::refreshAll() {
+    std::unique_lock guard(lock_);
+    // A request already on its way may have left before the change this check is for.
+    refreshed_.wait(guard, [&] { return !refreshing_; });
+    startRefresh();
+    const std::uint64_t mine = refreshes_ + 1;
+    refreshed_.wait(guard, [&] { return refreshes_ >= mine; });
+    return catalogs_.fresh();
 }
 
 std::vector<std::string> MountTree::takeStalePaths() {
@@ -94,104 +157,142 @@ std::vector<std::string> MountTree::takeStalePaths() {
     return std::exchange(stalePaths_, {});
 }
 
-std::variant<MountTree::Folder*, Failure> MountTree::folder(std::unique_lock<std::mutex>& guard,
-                                                            const std::string& container, const std::string& path) {
-    if (auto found = folders_.find(container); found != folders_.end()) {
-        if (!stale(found->second)) return &found->second;
-        refresh(guard, container);
-        if (auto kept = folders_.find(container); kept != folders_.end()) return &kept->second;
-        // Forgotten while the lock was let go: its parent learnt that the name now stands
-        // for something else, or for nothing.
-        return Failure::notFound;
+void MountTree::trimMemory() { ::malloc_trim(0); }
+
+std::shared_ptr<const VelkCatalog> MountTree::shown() {
+    std::lock_guard guard(lock_);
+    return catalog_;
+}
+
+VelkFolder MountTree::root() const {
+    // The root's date is its newest folder's.
+    VelkFolder root = rootItem();
+    if (!catalog_) return root;
+    for (const VelkFolder& folder : catalog_->folders)
+        if (folder.newestFile &&
+            (!root.newestFile || root.newestFile->secondsSince1970 < folder.newestFile->secondsSince1970))
+            root.newestFile = folder.newestFile;
+    return root;
+}
+
+const std::vector<std::uint32_t>* MountTree::filesOf(std::string_view container) {
+    if (folderFiles_.empty() && catalog_) {
+        // Keys view the catalog's own texts, which live as long as it does.
+        for (std::uint32_t place = 0; place < catalog_->files.size(); ++place)
+            folderFiles_[catalog_->files[place].parentItemIdentifier.view()].push_back(place);
     }
-    guard.unlock();
-    auto listed = core_.listing(container);
-    guard.lock();
-    if (auto* error = std::get_if<ProviderError>(&listed)) {
-        return error->code == provider_errors::noSuchItemCode ? Failure::notFound : Failure::unavailable;
+    auto found = folderFiles_.find(container);
+    return found == folderFiles_.end() ? nullptr : &found->second;
+}
+
+std::shared_ptr<FolderListing> MountTree::makeListing(const std::string& container, const std::string& path) {
+    auto made = std::make_shared<FolderListing>();
+    made->catalog_ = catalog_;
+    made->path_ = path;
+    std::vector<std::uint32_t> places;
+    if (container == containers::root) {
+        made->ofFolders_ = true;
+        places.resize(catalog_->folders.size());
+        for (std::uint32_t place = 0; place < places.size(); ++place) places[place] = place;
+    } else if (const auto* files = filesOf(container)) {
+        // One entry per identifier: a catalog that repeats a file shows its first record.
+        std::unordered_set<std::string_view> seen;
+        places.reserve(files->size());
+        for (const std::uint32_t place : *files)
+            if (seen.insert(catalog_->files[place].fileID.view()).second) places.push_back(place);
     }
-    // Listed by another caller meanwhile: that listing stands.
-    if (auto found = folders_.find(container); found != folders_.end()) return &found->second;
-    Folder made{path, clock_.now(), {}, {}};
-    setEntries(made, std::move(std::get<Listing>(listed).items));
-    return &(folders_[container] = std::move(made));
-}
-
-bool MountTree::stale(const Folder& folder) const {
-    const auto now = clock_.now();
-    return now - folder.listedAt > listingFreshness || now < folder.listedAt;
-}
-
-void MountTree::refresh(std::unique_lock<std::mutex>& guard, const std::string& container) {
-    // Whether or not the service answers, the listing counts as checked now, so an
-    // unreachable service is asked once per period rather than on every call, and callers
-    // meanwhile take the listing as it stands.
-    auto found = folders_.find(container);
-    if (found == folders_.end()) return;
-    found->second.listedAt = clock_.now();
-    guard.unlock();
-    auto asked = core_.changes(container);
-    guard.lock();
-    // A refresh of its parent may have forgotten it meanwhile.
-    found = folders_.find(container);
-    if (found == folders_.end() || std::holds_alternative<ProviderError>(asked)) return;
-    apply(found->second, std::move(std::get<Changes>(asked).updated));
-}
-
-void MountTree::apply(Folder& folder, std::vector<Item> items) {
-    // The provider reports every item the container holds now as updated, so that is the
-    // listing. Its deletions are only relative to what was recorded last, by whichever
-    // process asked last (a serve host, another mount): this listing may be older than
-    // that, and a deletion another process has already been told of is not reported again.
-    std::vector<Entry> before = std::move(folder.entries);
-    setEntries(folder, std::move(items));
-
-    // What the kernel must forget: a name that now stands for another item, for another
-    // version of it, or for nothing.
-    for (const Entry& old : before) {
-        auto now = folder.byName.find(old.name);
-        const bool same = now != folder.byName.end() &&
-                          itemIdentifier(folder.entries[now->second].item) == itemIdentifier(old.item) &&
-                          itemVersion(folder.entries[now->second].item) == itemVersion(old.item);
-        if (same) continue;
-        const std::string path = childPath(folder.path, old.name);
-        stalePaths_.push_back(path);
-        if (isFolder(old.item)) forgetBelow(path);
-    }
-}
-
-void MountTree::forgetBelow(const std::string& path) {
-    for (auto it = folders_.begin(); it != folders_.end();) {
-        const std::string& listed = it->second.path;
-        const bool below = listed == path || (listed.starts_with(path) && listed[path.size()] == '/');
-        if (below) {
-            // Its children's cached entries go stale with it.
-            for (const Entry& entry : it->second.entries) stalePaths_.push_back(childPath(listed, entry.name));
-            it = folders_.erase(it);
+    std::vector<NamedItem> named;
+    named.reserve(places.size());
+    for (const std::uint32_t place : places) {
+        if (made->ofFolders_) {
+            const VelkFolder& folder = catalog_->folders[place];
+            named.push_back({folder.itemIdentifier.str(), folder.filename.str()});
         } else {
-            ++it;
+            const VelkFile& file = catalog_->files[place];
+            named.push_back({std::string(filePrefix) + file.fileID.str(), file.filename.str()});
         }
     }
+    std::vector<std::string> names = entryNames(named);
+    made->entries_.reserve(places.size());
+    for (std::size_t index = 0; index < places.size(); ++index) {
+        const bool own = names[index] == named[index].name;
+        made->entries_.push_back({places[index], own ? SharedText() : SharedText(names[index])});
+    }
+    named = {};
+    std::ranges::sort(made->entries_, [&](const FolderListing::Entry& a, const FolderListing::Entry& b) {
+        const auto nameOf = [&](const FolderListing::Entry& entry) -> std::string_view {
+            if (!entry.name.empty()) return entry.name.view();
+            return made->ofFolders_ ? catalog_->folders[entry.place].filename.view()
+                                    : catalog_->files[entry.place].filename.view();
+        };
+        return nameOf(a) < nameOf(b);
+    });
+    return made;
 }
 
-void MountTree::setEntries(Folder& folder, std::vector<Item> items) {
-    // One entry per identifier: a catalog that repeats a file shows it once.
-    std::map<std::string, Item> unique;
-    for (Item& item : items) unique.try_emplace(itemIdentifier(item), std::move(item));
+std::shared_ptr<const FolderListing> MountTree::listing(const std::string& container, const std::string& path) {
+    auto& kept = listings_[container];
+    if (!kept || kept->catalog_ != catalog_) kept = makeListing(container, path);
+    return kept;
+}
 
-    std::vector<NamedItem> named;
-    named.reserve(unique.size());
-    for (const auto& [identifier, item] : unique) named.push_back({identifier, filename(item)});
-    std::vector<std::string> names = entryNames(named);
+namespace {
 
-    folder.entries.clear();
-    folder.entries.reserve(unique.size());
-    std::size_t index = 0;
-    for (auto& [identifier, item] : unique) folder.entries.push_back(Entry{std::move(names[index++]), std::move(item)});
-    std::ranges::sort(folder.entries, {}, &Entry::name);
-    folder.byName.clear();
-    for (std::size_t position = 0; position < folder.entries.size(); ++position)
-        folder.byName.emplace(folder.entries[position].name, position);
+// Whether the entry at `a` of one listing shows the same item at the same version as the
+// entry at `b` of another.
+bool sameShown(const FolderListing& before, std::size_t a, const FolderListing& after, std::size_t b) {
+    const Item old = before.item(a), now = after.item(b);
+    if (const auto* file = std::get_if<VelkFile>(&old)) {
+        const auto* other = std::get_if<VelkFile>(&now);
+        return other && other->fileID == file->fileID && other->version == file->version;
+    }
+    return std::get<VelkFolder>(old).itemIdentifier == std::get<VelkFolder>(now).itemIdentifier;
+}
+
+}  // namespace
+
+void MountTree::adopt(std::shared_ptr<const VelkCatalog> catalog) {
+    if (catalog_ == catalog) return;
+    const bool same = catalog_ && *catalog_ == *catalog;
+    auto shown = std::exchange(listings_, {});
+    catalog_ = std::move(catalog);
+    folderFiles_.clear();
+    if (same) {
+        // Nothing changed: the listings stay as they were, now on the newer copy, so that the
+        // older one can go.
+        for (auto& [container, old] : shown) {
+            auto copy = std::make_shared<FolderListing>(*old);
+            copy->catalog_ = catalog_;
+            listings_.emplace(container, std::move(copy));
+        }
+        return;
+    }
+    // The mount's own record of what it has shown is its listings: each is listed anew, and
+    // a name that now stands for another item, another version of it, or nothing is stale.
+    std::unordered_set<std::string> goneFolders;
+    const auto compare = [&](const std::string& container, const FolderListing& old) {
+        auto now = makeListing(container, old.path());
+        for (std::size_t index = 0; index < old.size(); ++index) {
+            auto found = now->find(old.name(index));
+            if (found && sameShown(old, index, *now, *found)) continue;
+            const std::string path = childPath(old.path(), old.name(index));
+            stalePaths_.push_back(path);
+            if (old.ofFolders_) goneFolders.insert(path);
+        }
+        listings_.emplace(container, std::move(now));
+    };
+    if (auto root = shown.find(std::string(containers::root)); root != shown.end()) compare(root->first, *root->second);
+    for (auto& [container, old] : shown) {
+        if (container == containers::root) continue;
+        if (goneFolders.contains(old->path()) || !filesOf(container)) {
+            // Its folder went, or its name now stands for another: what the kernel holds of
+            // the files under it goes with it.
+            for (std::size_t index = 0; index < old->size(); ++index)
+                stalePaths_.push_back(childPath(old->path(), old->name(index)));
+            continue;
+        }
+        compare(container, *old);
+    }
 }
 
 }  // namespace velk::files::fuse

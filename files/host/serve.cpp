@@ -32,6 +32,13 @@ public:
         if (pending_ == 0) idle_.notify_all();
     }
 
+    // Work expected after an answer (an enumeration's record) has ended.
+    void settle() {
+        std::lock_guard lock(mutex_);
+        --pending_;
+        if (pending_ == 0) idle_.notify_all();
+    }
+
     // Writes `{head..., "member":[items...], tail...}` with the items written straight to
     // the output in pieces: a million-item answer never exists as a whole in memory. `head`
     // and `tail` are objects of the members before and after.
@@ -221,6 +228,8 @@ private:
             writer_.answer(Json{{"id", id}, {"items", nullptr}, {"page", nullptr}, {"error", errorJson(error)}});
         };
         if (const auto* error = std::get_if<ProviderError>(&made)) return failed(*error);
+        // The answer goes out before the listing is recorded; the host ends only after both.
+        writer_.expect();
         auto answer = [this, id, failed](std::variant<Listing, ProviderError> result) {
             if (const auto* error = std::get_if<ProviderError>(&result)) return failed(*error);
             const Listing& listing = std::get<Listing>(result);
@@ -228,8 +237,8 @@ private:
             writer_.answerWithItems(Json{{"id", id}}, "items", listing.items, metadata_,
                                     Json{{"page", page}, {"error", nullptr}});
         };
-        std::get<std::shared_ptr<Enumerator>>(made)->enumerateItems(std::make_shared<ListingCollector>(std::move(answer)),
-                                                                    std::nullopt);
+        std::get<std::shared_ptr<Enumerator>>(made)->enumerateItems(
+            std::make_shared<ListingCollector>(std::move(answer), [this] { writer_.settle(); }), std::nullopt);
     }
 
     void changes(const Json& id, const std::string& container, const std::string& anchor) {
@@ -244,14 +253,15 @@ private:
                                 {"error", errorJson(error)}});
         };
         if (const auto* error = std::get_if<ProviderError>(&made)) return failed(*error);
+        writer_.expect();
         auto answer = [this, id, failed](std::variant<Changes, ProviderError> result) {
             if (const auto* error = std::get_if<ProviderError>(&result)) return failed(*error);
             const Changes& changes = std::get<Changes>(result);
             writer_.answerWithItems(Json{{"id", id}, {"deleted", changes.deleted}}, "updated", changes.updated, metadata_,
                                     Json{{"anchor", changes.anchor}, {"moreComing", changes.moreComing}, {"error", nullptr}});
         };
-        std::get<std::shared_ptr<Enumerator>>(made)->enumerateChanges(std::make_shared<ChangesCollector>(std::move(answer)),
-                                                                      anchor);
+        std::get<std::shared_ptr<Enumerator>>(made)->enumerateChanges(
+            std::make_shared<ChangesCollector>(std::move(answer), [this] { writer_.settle(); }), anchor);
     }
 
     void anchor(const Json& id, const std::string& container) {

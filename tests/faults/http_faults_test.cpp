@@ -12,6 +12,7 @@
 #include "tests/notify/support/notify_harness.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/short_idle_http_client.h"
 
 namespace velk {
 namespace {
@@ -22,35 +23,8 @@ using testing::FakeContract;
 using testing::FakeLanguages;
 using testing::RawConnection;
 using testing::RawLoopbackServer;
+using testing::ShortIdleHttpClient;
 using testing::TemporaryFolder;
-
-// The real curl client with the idle time-out cut short, so a stalled peer costs a moment
-// instead of the extensions' 20 or 30 seconds. Everything else goes through unchanged.
-class ShortIdleHttpClient final : public HttpClient {
-public:
-    std::optional<HttpResponse> send(const HttpRequest& request) override { return curl_.send(shortened(request)); }
-    std::optional<StreamResult> streamLines(const HttpRequest& request,
-                                            const std::function<StreamControl(const HttpResponseHead&)>& onHead,
-                                            const std::function<StreamControl(std::string_view)>& onLine) override {
-        return curl_.streamLines(shortened(request), onHead, onLine);
-    }
-    std::optional<StreamResult> streamBody(const HttpRequest& request,
-                                           const std::function<StreamControl(const HttpResponseHead&)>& onHead,
-                                           const std::function<StreamControl(std::string_view)>& onBytes) override {
-        return curl_.streamBody(shortened(request), onHead, onBytes);
-    }
-    std::optional<DownloadResult> download(const HttpRequest& request,
-                                           const std::filesystem::path& destination) override {
-        return curl_.download(shortened(request), destination);
-    }
-
-private:
-    static HttpRequest shortened(HttpRequest request) {
-        request.idleTimeout = 400ms;
-        return request;
-    }
-    CurlHttpClient curl_;
-};
 
 struct Fault {
     const char* name;

@@ -19,6 +19,9 @@ using testing::record;
 // Records every observer call in order; `wait()` returns once a finishing call came.
 class RecordingObserver final : public EnumerationObserver, public ChangeObserver {
 public:
+    // Called at every observer call with its name; a test reads the known list there.
+    std::function<void(const char*)> onCall = [](const char*) {};
+
     struct Log {
         std::vector<std::string> calls;
         std::vector<std::string> items;    // identifiers enumerated or updated
@@ -30,6 +33,7 @@ public:
     void didEnumerateItems(std::vector<Item> items) override { addItems("items", items); }
     void didUpdateItems(std::vector<Item> items) override { addItems("updated", items); }
     void didDeleteItemsWithIdentifiers(std::vector<std::string> identifiers) override {
+        onCall("deleted");
         std::sort(identifiers.begin(), identifiers.end());
         std::lock_guard lock(mutex_);
         log_.calls.push_back("deleted");
@@ -50,11 +54,13 @@ public:
 
 private:
     void addItems(const char* call, const std::vector<Item>& items) {
+        onCall(call);
         std::lock_guard lock(mutex_);
         log_.calls.push_back(call);
         for (const Item& item : items) log_.items.push_back(itemIdentifier(item));
     }
     void finish(const char* call, std::optional<SyncAnchor> anchor, std::optional<ProviderError> error) {
+        onCall(call);
         {
             std::lock_guard lock(mutex_);
             log_.calls.push_back(call);
@@ -139,6 +145,30 @@ TEST_F(EnumeratorTest, ReportsARemovedFileDeletedOnceInEachContainer) {
     auto workingSet = changes(containers::workingSet);
     EXPECT_EQ(workingSet.deleted, Strings{"file:1"});
     EXPECT_EQ(changes(containers::workingSet).deleted, Strings{});
+}
+
+// Deleted, updated, record, finish: every report is out before the known list changes, so a
+// caller that ends before the finishing call is told the same deletions again, never none.
+TEST_F(EnumeratorTest, RecordsWhatItReportedOnlyAfterReportingIt) {
+    items("folder:a");
+    fixture.setCatalog(catalogOf({record("4", "four", "a"), record("2", "two", "b")}));
+    expireCache();
+    auto observer = std::make_shared<RecordingObserver>();
+    std::vector<std::pair<std::string, Strings>> seen;
+    observer->onCall = [&](const char* call) { seen.emplace_back(call, known("folder:a").value_or(Strings{})); };
+    enumerator("folder:a")->enumerateChanges(observer, "0");
+    observer->wait();
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, Strings>>{
+                        {"deleted", {"file:1"}}, {"updated", {"file:1"}}, {"finish", {"file:4"}}}));
+
+    seen.clear();
+    fixture.setCatalog(catalogOf({record("5", "five", "a")}));
+    expireCache();
+    auto listing = std::make_shared<RecordingObserver>();
+    listing->onCall = observer->onCall;
+    enumerator("folder:a")->enumerateItems(listing, std::nullopt);
+    listing->wait();
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, Strings>>{{"items", {"file:4"}}, {"finish", {"file:5"}}}));
 }
 
 TEST_F(EnumeratorTest, TheRootReportsAFolderWhoseLastFileWentAsDeleted) {

@@ -99,13 +99,19 @@ TEST_F(ProviderCoreTest, ListsAndQueriesEveryKindOfContainer) {
     EXPECT_EQ(fixture.catalogRequests(), 1);
 }
 
-TEST_F(ProviderCoreTest, AChangeQueryReportsWhatWentSinceTheListingOnce) {
-    ASSERT_TRUE(std::holds_alternative<Listing>(core.listing("folder:a")));
+// The core records only when its caller says the report is out: a change query asked again
+// before that reports the same deletions again.
+TEST_F(ProviderCoreTest, AChangeQueryReportsWhatWentSinceTheRecordedListingOnce) {
+    auto listed = core.listing("folder:a");
+    ASSERT_TRUE(std::holds_alternative<Listing>(listed));
+    core.recordReported("folder:a", std::get<Listing>(listed));
     fixture.setCatalog(catalogOf({record("2", "two", "a"), record("4", "four", "a")}));
     fixture.clock.advance(5s);
     auto first = std::get<Changes>(core.changes("folder:a"));
     EXPECT_EQ(first.deleted, Strings{"file:1"});
     EXPECT_EQ(identifiers(first.updated), (Strings{"file:2", "file:4"}));
+    EXPECT_EQ(std::get<Changes>(core.changes("folder:a")).deleted, Strings{"file:1"});
+    core.recordReported("folder:a", first);
     EXPECT_EQ(std::get<Changes>(core.changes("folder:a")).deleted, Strings{});
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <streambuf>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -128,6 +130,66 @@ TEST_F(ServeTest, ListsFetchesTagsAndTracksChanges) {
     EXPECT_EQ(second["receipt"]["item"]["contentType"], "com.adobe.pdf");
     EXPECT_EQ(second["changes"], Json::parse(R"({"id":"changes","deleted":["file:1"],"updated":[],
         "anchor":"1700000005000","moreComing":false,"error":null})"));
+}
+
+// An output that tells, at the end of every line written, what the folder's known list held
+// then: a host killed right after an answer line must not have recorded more than it answered.
+class LineWatchingBuffer final : public std::streambuf {
+public:
+    explicit LineWatchingBuffer(std::function<void(const std::string&)> atLineEnd) : atLineEnd_(std::move(atLineEnd)) {}
+    std::string written;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        for (std::streamsize index = 0; index < count; ++index) {
+            line_ += bytes[index];
+            if (bytes[index] != '\n') continue;
+            written += line_;
+            atLineEnd_(std::exchange(line_, {}));
+        }
+        return count;
+    }
+
+private:
+    std::function<void(const std::string&)> atLineEnd_;
+    std::string line_;
+};
+
+TEST_F(ServeTest, AnswersAListingOrAChangeQueryBeforeRecordingWhatItReported) {
+    const std::string container = "folder:Receipts";
+    const auto known = [&] {
+        auto settings = contract::groupSettings(fixture.contract.ports());
+        return settings->stringArrayForKey(std::string(settings_keys::fileProviderKnownPrefix).append(container))
+            .value_or(std::vector<std::string>{});
+    };
+    fixture.setCatalog(catalogOf({record("2", "receipt", "Receipts"), record("4", "other", "Receipts")}));
+    struct Step {
+        const char* call;
+        std::vector<std::string> knownAtAnswer, knownAfter;
+    };
+    const Step steps[] = {
+        {R"({"id":"list","op":"enumerate","container":"folder:Receipts"})", {}, {"file:2", "file:4"}},
+        {R"({"id":"changes","op":"changes","container":"folder:Receipts","anchor":"0"})", {"file:2", "file:4"}, {"file:2"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.call);
+        std::vector<std::vector<std::string>> atAnswers;
+        LineWatchingBuffer buffer([&](const std::string&) { atAnswers.push_back(known()); });
+        std::ostream out(&buffer);
+        std::istringstream in(std::string(step.call) + "\n");
+        EXPECT_EQ(serve(extension, in, out), 0);
+        ASSERT_EQ(atAnswers.size(), 1u) << buffer.written;
+        EXPECT_EQ(atAnswers[0], step.knownAtAnswer) << "recorded before the answer was out";
+        EXPECT_EQ(known(), step.knownAfter);
+        // The service drops file 4 before the change query.
+        fixture.setCatalog(catalogOf({record("2", "receipt", "Receipts")}));
+        fixture.clock.advance(5s);
+    }
 }
 
 TEST_F(ServeTest, AnswersBadLinesWithHostErrorsAndGoesOn) {

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/mount.h>
@@ -80,11 +82,12 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        const std::string home = "VELK_HOME=" + home_.string(), temporary = "TMPDIR=" + home_.string();
+        const std::string home = "VELK_HOME=" + home_.string(), temporary = "TMPDIR=" + home_.string(),
+                          cache = "XDG_CACHE_HOME=" + (home_ / "cache").string();
         std::string binary = VELK_FILES_BINARY, mount = "mount", where = directory.string();
         char* arguments[] = {binary.data(), mount.data(), where.data(), nullptr};
         std::vector<std::string> variables = velk::testing::sanitizerSettings();
-        variables.insert(variables.end(), {home, temporary, "VELK_KEYCHAIN=file", "PATH=/usr/bin:/bin"});
+        variables.insert(variables.end(), {home, temporary, cache, "VELK_KEYCHAIN=file", "PATH=/usr/bin:/bin"});
         std::vector<char*> environment;
         for (std::string& variable : variables) environment.push_back(variable.data());
         environment.push_back(nullptr);
@@ -248,37 +251,55 @@ TEST(MountCommand, SaysWhyTheFilesCannotBeListedOncePerCause) {
     }
     EXPECT_EQ(mount.stop(), 0);
 
-    const std::string cannot = "VelkMacFiles: the files cannot be listed: ";
-    EXPECT_EQ(mount.said(), (std::vector<std::string>{
-                                "VelkMacFiles: mounted at " + root.string() + "; SIGINT or SIGTERM unmounts",
-                                cannot + "there is no Velk session (sign in to Velk)",
-                                cannot + "no service address (\"velk.base\" is not set in the shared settings)",
-                                cannot + "the service does not answer",
-                                cannot + "the service address in \"velk.base\" is not usable (https, or http to this "
-                                         "machine only)",
-                                cannot + "the service answered HTTP 404",
-                                "VelkMacFiles: the service answers again",
-                                "VelkMacFiles: unmounted " + root.string(),
-                            }));
+    // Each line says since when the service is away (the first failure), and when it answers again.
+    std::vector<std::string> said = mount.said();
+    std::set<std::string> since;
+    const std::regex moment(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+    for (std::string& line : said) {
+        if (line.find(" away since ") != std::string::npos)
+            since.insert(line.substr(line.find(" away since ") + 12, 19));
+        line = std::regex_replace(line, moment, "TIME");
+    }
+    EXPECT_EQ(since.size(), 1u) << ::testing::PrintToString(said);
+    const std::string away = "VelkMacFiles: the service is away since TIME: ", shown = "; the files show as last listed";
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "VelkMacFiles: mounted at " + root.string() + "; SIGINT or SIGTERM unmounts",
+                        away + "there is no Velk session (sign in to Velk)" + shown,
+                        away + "no service address (\"velk.base\" is not set in the shared settings)" + shown,
+                        away + "the service does not answer" + shown,
+                        away + "the service address in \"velk.base\" is not usable (https, or http to this machine only)" +
+                            shown,
+                        away + "the service answered HTTP 404" + shown,
+                        "VelkMacFiles: the service answers again at TIME (away since TIME)",
+                        "VelkMacFiles: unmounted " + root.string(),
+                    }));
 }
 
 TEST(StatusReport, SaysEachCauseOnceAndNothingForAFirstSuccess) {
     using Outcome = CatalogStatus::Outcome;
+    // Times as the user's clock shows them: here in UTC.
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
     std::ostringstream out;
-    StatusReport report(out);
+    velk::testing::FakeClock clock;
+    clock.current = std::chrono::system_clock::time_point(std::chrono::seconds(1'765'200'000));
+    StatusReport report(out, clock);
     for (const CatalogStatus& status :
          {CatalogStatus{Outcome::fetched}, CatalogStatus{Outcome::fetched}, CatalogStatus{Outcome::refused, 401},
           CatalogStatus{Outcome::refused, 401}, CatalogStatus{Outcome::refused, 500}, CatalogStatus{Outcome::unreadable},
-          CatalogStatus{Outcome::tooLarge}, CatalogStatus{Outcome::fetched}, CatalogStatus{Outcome::fetched}})
+          CatalogStatus{Outcome::tooLarge}, CatalogStatus{Outcome::fetched}, CatalogStatus{Outcome::fetched}}) {
         report(status);
-    const std::string cannot = "VelkMacFiles: the files cannot be listed: ";
+        clock.advance(std::chrono::minutes(1));
+    }
+    const std::string away = "VelkMacFiles: the service is away since 2025-12-08 13:22:00: ";
+    const std::string shown = "; the files show as last listed";
     EXPECT_EQ(linesOf(out.str()),
               (std::vector<std::string>{
-                  cannot + "the service did not accept the session (HTTP 401; sign in to Velk again)",
-                  cannot + "the service answered HTTP 500",
-                  cannot + "the service's answer is not a catalog",
-                  cannot + "the service's catalog is larger than 1 GiB",
-                  "VelkMacFiles: the service answers again",
+                  away + "the service did not accept the session (HTTP 401; sign in to Velk again)" + shown,
+                  away + "the service answered HTTP 500" + shown,
+                  away + "the service's answer is not a catalog" + shown,
+                  away + "the service's catalog is larger than 1 GiB" + shown,
+                  "VelkMacFiles: the service answers again at 2025-12-08 13:27:00 (away since 2025-12-08 13:22:00)",
               }));
 }
 

@@ -7,6 +7,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,9 +19,14 @@
 
 #include <gtest/gtest.h>
 
-#include "files/fuse/content_cache.h"
+#include "files/fuse/catalog_store.h"
+#include "files/fuse/content_store.h"
 #include "files/fuse/mount_tree.h"
+#include "files/host/serve.h"
+#include "files/file_provider_extension.h"
 #include "tests/files/provider_fixture.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/short_idle_http_client.h"
 
 // The mount end to end: a real velk-service, the real provider, the kernel's FUSE and
 // plain system calls on the mounted paths. The provider's clock is a fake one, so the
@@ -66,29 +74,53 @@ protected:
         fixture_.setContent("f-b", "receipt b");
     }
 
-    // Mounts at a fresh folder, or skips the test when this machine cannot mount.
-    void mount() {
-        core_.emplace(fixture_.ports());
-        cache_.emplace(std::move(*ContentCache::create(*core_, fixture_.fileSystem())));
-        tree_.emplace(*core_, fixture_.clock);
-        auto mounted = FuseMount::mount(MountContext{*core_, *tree_, *cache_, fixture_.clock}, root(),
+    // Mounts at a fresh folder, or skips the test when this machine cannot mount. What the
+    // mount fetches and the catalog it keeps go to this test's cache folder, where a later
+    // mount() finds them again.
+    void mount(std::uint64_t cacheBytes = defaultCacheBytes, std::optional<ProviderPorts> ports = std::nullopt) {
+        const ProviderPorts used = ports.value_or(fixture_.ports());
+        core_.emplace(used);
+        catalogs_.emplace(core_->api(), fixture_.languages, fixture_.clock, cache_.path() / "catalog.json");
+        auto opened = ContentStore::open(core_->api(), used.http, cache_.path() / "content", cacheBytes,
+                                         [this](const std::string& line) {
+                                             std::lock_guard guard(saidLock_);
+                                             said_.push_back(line);
+                                         });
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ContentStore>>(opened)) << std::get<std::string>(opened);
+        store_ = std::move(std::get<std::unique_ptr<ContentStore>>(opened));
+        tree_.emplace(*catalogs_, fixture_.clock,
+                      [this](std::shared_ptr<const VelkCatalog> catalog) { store_->fetchKept(std::move(catalog)); });
+        auto mounted = FuseMount::mount(MountContext{*core_, *tree_, *store_, fixture_.clock}, root(),
                                         MountOptions{std::chrono::hours(1), Signals::ignored});
         if (auto* reason = std::get_if<std::string>(&mounted)) GTEST_SKIP() << "FUSE mounting is not possible here: " << *reason;
         mount_ = std::move(std::get<std::unique_ptr<FuseMount>>(mounted));
         loop_ = std::thread([this] { status_ = mount_->run(); });
     }
 
-    void TearDown() override {
-        if (!mount_) return;
+    // Ends the mount and everything it had in memory; the cache folder stays.
+    void unmount() {
         mount_->stop();
         loop_.join();
         EXPECT_EQ(status_, 0);
         mount_.reset();
+        tree_.reset();
+        store_.reset();
+        catalogs_.reset();
+        core_.reset();
+    }
+
+    void TearDown() override {
+        if (mount_) unmount();
+    }
+
+    std::vector<std::string> said() {
+        std::lock_guard guard(saidLock_);
+        return said_;
     }
 
     std::filesystem::path root() const { return mountPoint_.path(); }
     int contentRequests() const { return fixture_.requests() - fixture_.catalogRequests(); }
-    void laterThanFreshness() { fixture_.clock.advance(listingFreshness + std::chrono::seconds(1)); }
+    void laterThanFreshness() { fixture_.clock.advance(catalogFreshness + std::chrono::seconds(1)); }
 
     // Runs `call`, which should not wait on the service; should it wait anyway, the service
     // is stopped after ten seconds so that it ends. Whether it ended before that.
@@ -109,12 +141,16 @@ protected:
 
     ProviderFixture fixture_;
     TemporaryFolder mountPoint_;
+    TemporaryFolder cache_;
     std::optional<ProviderCore> core_;
-    std::optional<ContentCache> cache_;
+    std::optional<CatalogStore> catalogs_;
+    std::unique_ptr<ContentStore> store_;
     std::optional<MountTree> tree_;
     std::unique_ptr<FuseMount> mount_;
     std::thread loop_;
     int status_ = -1;
+    std::mutex saidLock_;
+    std::vector<std::string> said_;
 };
 
 TEST_F(MountTest, ShowsFoldersAndFilesUnderSafeDistinctNames) {
@@ -143,10 +179,10 @@ TEST_F(MountTest, ContentIsFetchedOncePerVersion) {
     const int afterFirst = contentRequests();
     EXPECT_EQ(contents(plan), "# Plan\nship it\n");
     EXPECT_EQ(contentRequests(), afterFirst) << "a second open downloaded again";
-    EXPECT_EQ(cache_->fetches(), 1);
+    EXPECT_EQ(store_->fetches(), 1);
 
     struct stat info {};
-    ASSERT_EQ(stat(cache_->folder().c_str(), &info), 0);
+    ASSERT_EQ(stat(store_->folder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     // A new current version on the service is fetched anew once the listing is checked.
@@ -155,7 +191,7 @@ TEST_F(MountTest, ContentIsFetchedOncePerVersion) {
     laterThanFreshness();
     mount_->checkChanges();
     EXPECT_EQ(contents(plan), "# Plan v2\n");
-    EXPECT_EQ(cache_->fetches(), 2);
+    EXPECT_EQ(store_->fetches(), 2);
 }
 
 // Content as long as the catalog says is read through the kernel's page cache, which a
@@ -319,12 +355,12 @@ TEST_F(MountTest, AFileAnotherProcessWasToldIsDeletedDisappearsAsWell) {
     fixture_.setCatalog(catalogOf({record("f-a", "Receipt.pdf", "Receipts"), record("f-dots", "..", "Receipts")}));
     laterThanFreshness();
 
-    // A serve host sharing the settings asks first and is told of the deletion; the mount's
-    // own change query then reports none.
+    // A serve host sharing the settings lists the folder as it is now and records it: the
+    // mount, which keeps its own record, still sees the deletion.
     ProviderCore other(fixture_.ports());
-    auto told = other.changes("folder:Receipts");
-    ASSERT_TRUE(std::holds_alternative<Changes>(told));
-    EXPECT_EQ(std::get<Changes>(told).deleted, std::vector<std::string>{"file:f-b"});
+    auto told = other.listing("folder:Receipts");
+    ASSERT_TRUE(std::holds_alternative<Listing>(told));
+    other.recordReported("folder:Receipts", std::get<Listing>(told));
 
     mount_->checkChanges();
     EXPECT_EQ(failure(stat(gone.c_str(), &info)), ENOENT);
@@ -446,6 +482,285 @@ TEST_F(MountTest, AnUnreachableServiceIsAnInputOutputError) {
     mount();
     struct stat info {};
     EXPECT_EQ(failure(stat((root() / "Receipts").c_str(), &info)), EIO);
+}
+
+// The attributes `ls` asks of every file (a security label, an ACL) are of namespaces the
+// mount does not serve: "not supported" makes `ls` stop asking for the whole device, where
+// "no such attribute" had it ask twice per file. In the user namespace an attribute that is
+// not there is simply absent.
+TEST_F(MountTest, AttributesOutsideTheUserNamespaceAreNotSupported) {
+    mount();
+    const auto file = (root() / "Receipts" / "Receipt.pdf").string();
+    const auto folder = (root() / "Receipts").string();
+    struct Case {
+        const char* name;
+        int error;
+    };
+    const Case cases[] = {
+        {"security.selinux", ENOTSUP},   {"system.posix_acl_access", ENOTSUP}, {"system.posix_acl_default", ENOTSUP},
+        {"trusted.anything", ENOTSUP},   {"user.other", ENODATA},              {"user.xdg.tags", ENODATA},
+        {"user.velk.keep", ENODATA},
+    };
+    for (const auto& path : {file, folder}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(path + " " + c.name);
+            char buffer[64];
+            EXPECT_EQ(failure(static_cast<int>(getxattr(path.c_str(), c.name, buffer, sizeof buffer))), c.error);
+        }
+        EXPECT_EQ(failure(setxattr(path.c_str(), "security.selinux", "x", 1, 0)), ENOTSUP);
+        EXPECT_EQ(failure(removexattr(path.c_str(), "system.posix_acl_access")), ENOTSUP);
+    }
+    // `ls -l` still shows every entry, with no "?" or "+" after the modes.
+    EXPECT_EQ(shell("ls -l " + quoted(root() / "Receipts") + " | grep -q '^-r--r--r-- '"), 0);
+}
+
+// Tags as people set and copy them: the attribute tools, GIO, and copies that keep extended
+// attributes.
+TEST_F(MountTest, TagsWorkWithTheToolsPeopleUse) {
+    for (const char* tool : {"getfattr", "setfattr", "gio", "rsync", "cp"})
+        if (shell(std::string("command -v ") + tool + " > /dev/null") != 0) GTEST_SKIP() << tool << " is not installed";
+    mount();
+    const auto file = root() / "Receipts" / "Receipt.pdf";
+    TemporaryFolder copies;
+    const auto tagsOf = [&](const std::filesystem::path& path) {
+        char buffer[128] = {};
+        const ssize_t got = getxattr(path.c_str(), "user.xdg.tags", buffer, sizeof buffer);
+        return got < 0 ? std::string("<none>") : std::string(buffer, static_cast<std::size_t>(got));
+    };
+
+    ASSERT_EQ(shell("setfattr -n user.xdg.tags -v work,receipts " + quoted(file)), 0);
+    EXPECT_EQ(tagsOf(file), "work,receipts");
+    EXPECT_EQ(shell("getfattr --only-values -n user.xdg.tags " + quoted(file) + " 2>/dev/null | grep -qx work,receipts"), 0);
+    EXPECT_EQ(shell("getfattr -d " + quoted(file) + " 2>/dev/null | grep -q '^user.xdg.tags=\"work,receipts\"'"), 0);
+
+    ASSERT_EQ(shell("gio set " + quoted(file) + " xattr::xdg.tags home"), 0);
+    EXPECT_EQ(tagsOf(file), "home");
+    EXPECT_EQ(shell("gio info -a xattr::xdg.tags " + quoted(file) + " | grep -q 'xattr::xdg.tags: home'"), 0);
+
+    ASSERT_EQ(shell("cp --preserve=xattr " + quoted(file) + " " + quoted(copies.path() / "cp.pdf")), 0);
+    EXPECT_EQ(tagsOf(copies.path() / "cp.pdf"), "home");
+    ASSERT_EQ(shell("rsync -X " + quoted(file) + " " + quoted(copies.path() / "rsync.pdf")), 0);
+    EXPECT_EQ(tagsOf(copies.path() / "rsync.pdf"), "home");
+    EXPECT_EQ(contents(copies.path() / "rsync.pdf"), "receipt a");
+
+    ASSERT_EQ(shell("setfattr -x user.xdg.tags " + quoted(file)), 0);
+    EXPECT_EQ(tagsOf(file), "<none>");
+    EXPECT_FALSE(core_->localMetadata().tagData("file:f-a"));
+}
+
+// What was fetched outlasts the mount: after unmounting and mounting again (a new process
+// as far as the mount can tell), a file whose version has not changed opens without a
+// download; a new version is fetched.
+TEST_F(MountTest, ContentLastsAcrossMounts) {
+    mount();
+    const auto plan = root() / "Launch" / "Plan.md";
+    EXPECT_EQ(contents(plan), "# Plan\nship it\n");
+    const auto folder = store_->folder();
+    EXPECT_TRUE(folder.string().starts_with(cache_.path().string())) << folder;
+    unmount();
+
+    const int before = contentRequests();
+    mount();
+    EXPECT_EQ(contents(plan), "# Plan\nship it\n");
+    EXPECT_EQ(contentRequests(), before) << "downloaded again after a remount";
+    EXPECT_EQ(store_->fetches(), 0);
+
+    fixture_.setCatalog(catalogOf({record("f-plan", "Plan", "projects/Launch", "md", 2)}));
+    fixture_.setContent("f-plan", "# Plan v2\n");
+    laterThanFreshness();
+    mount_->checkChanges();
+    EXPECT_EQ(contents(plan), "# Plan v2\n");
+    EXPECT_EQ(store_->fetches(), 1);
+}
+
+// An entry is served only when it is whole and what its description says: anything else in
+// the cache folder is fetched again, and what a killed download left is cleared away.
+TEST_F(MountTest, AnEntryThatIsNotWholeOrNotOursIsFetchedAgain) {
+    mount();
+    const auto plan = root() / "Launch" / "Plan.md";
+    EXPECT_EQ(contents(plan), "# Plan\nship it\n");
+    const auto folder = store_->folder();
+    unmount();
+    std::filesystem::path data, meta;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".data") data = entry.path();
+        if (entry.path().extension() == ".meta") meta = entry.path();
+    }
+    ASSERT_FALSE(data.empty());
+    const std::string description = contents(meta);
+    struct Damage {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Damage damages[] = {
+        {"content cut short", [&] { std::filesystem::resize_file(data, 3); }},
+        {"content of the same length, description of another item",
+         [&] {
+             std::ofstream(meta, std::ios::trunc) << R"({"identifier":"file:f-a","parent":"folder:Receipts","contentVersion":"v1","size":15})";
+         }},
+        {"no description", [&] { std::filesystem::remove(meta); }},
+        {"a description that is not JSON", [&] { std::ofstream(meta, std::ios::trunc) << "{not json"; }},
+        {"a download that was cut short", [&] {
+             std::filesystem::remove(meta);
+             std::filesystem::remove(data);
+             std::ofstream(folder / ".part-abcdef") << "# Pl";
+         }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        damage.make();
+        mount();
+        EXPECT_EQ(contents(plan), "# Plan\nship it\n");
+        EXPECT_EQ(store_->fetches(), 1);
+        EXPECT_FALSE(std::filesystem::exists(folder / ".part-abcdef"));
+        unmount();
+        ASSERT_EQ(contents(meta), description);
+    }
+}
+
+// The cache keeps at most its size: the least recently used content goes first, never the
+// content of a file that is open.
+TEST_F(MountTest, TheCacheIsBoundedAndEvictsTheLeastRecentlyUsedFileNoOneHasOpen) {
+    fixture_.setCatalog(catalogOf({record("f1", "one", "T"), record("f2", "two", "T"), record("f3", "three", "T")}));
+    for (const char* id : {"f1", "f2", "f3"}) fixture_.setContent(id, std::string(10, id[1]));
+    mount(25);
+    const auto path = [&](const char* name) { return root() / "T" / name; };
+    const int held = open(path("one").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(contents(path("two")), std::string(10, '2'));
+    EXPECT_EQ(contents(path("three")), std::string(10, '3'));
+    // "one" is open, so "two", the least recently used of the others, went.
+    EXPECT_LE(store_->storedBytes(), 25u);
+    EXPECT_TRUE(store_->size("file:f1", "v1"));
+    EXPECT_FALSE(store_->size("file:f2", "v1"));
+    EXPECT_TRUE(store_->size("file:f3", "v1"));
+    char buffer[16] = {};
+    EXPECT_EQ(pread(held, buffer, sizeof buffer, 0), 10);
+    close(held);
+    EXPECT_EQ(contents(path("two")), std::string(10, '2'));
+    EXPECT_EQ(store_->fetches(), 4);
+}
+
+// With the service away, the tree lists as last seen, what was fetched opens, and a file
+// never fetched fails at once with an input/output error, not as missing.
+TEST_F(MountTest, WithTheServiceAwayTheTreeListsAsLastSeen) {
+    mount();
+    EXPECT_EQ(contents(root() / "Receipts" / "Receipt.pdf"), "receipt a");
+    unmount();
+    fixture_.stopService();
+
+    mount();
+    EXPECT_EQ(entries(root()), (std::set<std::string>{"Launch", "Loose", "Receipts"}));
+    EXPECT_EQ(entries(root() / "Receipts"), (std::set<std::string>{"Receipt.pdf", "Receipt (2).pdf", "__"}));
+    EXPECT_EQ(contents(root() / "Receipts" / "Receipt.pdf"), "receipt a");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure(open((root() / "Receipts" / "Receipt (2).pdf").c_str(), O_RDONLY)), EIO);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// Keep on this device: the files of a folder marked to keep are fetched in the background
+// and stay, however small the cache; letting go makes them evictable again.
+TEST_F(MountTest, KeptFilesAreFetchedAheadAndNeverEvicted) {
+    fixture_.setCatalog(catalogOf({record("f1", "one", "T"), record("f2", "two", "T"), record("f3", "three", "U")}));
+    for (const char* id : {"f1", "f2", "f3"}) fixture_.setContent(id, std::string(10, id[1]));
+    mount(15);
+    const auto folder = (root() / "T").string();
+    ASSERT_EQ(setxattr(folder.c_str(), "user.velk.keep", "1", 1, 0), 0);
+    ASSERT_TRUE(store_->awaitKeptFetches(std::chrono::seconds(10)));
+    EXPECT_TRUE(store_->size("file:f1", "v1"));
+    EXPECT_TRUE(store_->size("file:f2", "v1"));
+    char value[8] = {};
+    EXPECT_EQ(getxattr(folder.c_str(), "user.velk.keep", value, sizeof value), 1);
+    EXPECT_EQ(value[0], '1');
+    EXPECT_EQ(failure(setxattr(folder.c_str(), "user.velk.keep", "yes", 3, 0)), EINVAL);
+
+    // Over the bound, and still kept: reading another file evicts nothing kept.
+    EXPECT_EQ(contents(root() / "U" / "three"), std::string(10, '3'));
+    EXPECT_TRUE(store_->size("file:f1", "v1"));
+    EXPECT_TRUE(store_->size("file:f2", "v1"));
+    const int requests = contentRequests();
+    EXPECT_EQ(contents(root() / "T" / "one"), std::string(10, '1'));
+    EXPECT_EQ(contentRequests(), requests);
+
+    // The mark holds across mounts, and letting go evicts down to the bound.
+    unmount();
+    mount(15);
+    EXPECT_EQ(getxattr(folder.c_str(), "user.velk.keep", value, sizeof value), 1);
+    ASSERT_EQ(removexattr(folder.c_str(), "user.velk.keep"), 0);
+    EXPECT_EQ(failure(static_cast<int>(getxattr(folder.c_str(), "user.velk.keep", value, sizeof value))), ENODATA);
+    EXPECT_LE(store_->storedBytes(), 15u);
+}
+
+// A service that sends its headers and then nothing: listings already made answer from what
+// the mount has, and an open of a listed file not yet fetched fails with EIO within the
+// client's idle time-out, never as missing.
+TEST_F(MountTest, AStalledServiceFreezesNothing) {
+    const std::string catalog = catalogOf({record("f-a", "Receipt.pdf", "Receipts"), record("f-b", "Other.pdf", "Receipts")});
+    std::atomic<bool> stall{false};
+    velk::testing::RawLoopbackServer server([&](velk::testing::RawConnection& connection) {
+        const std::string head = connection.readRequestHead();
+        const bool content = head.find("/content") != std::string::npos;
+        if (stall || content) {
+            connection.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100\r\n\r\n");
+            connection.waitFor(std::chrono::seconds(30));
+            return;
+        }
+        connection.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(catalog.size()) + "\r\nConnection: close\r\n\r\n" + catalog);
+    });
+    fixture_.contract.setBase(server.baseURL());
+    velk::testing::ShortIdleHttpClient http(std::chrono::milliseconds(1'500));
+    mount(defaultCacheBytes, ProviderPorts{fixture_.contract.ports(), http, fixture_.fileSystem(), fixture_.languages,
+                                           fixture_.clock});
+    EXPECT_EQ(entries(root() / "Receipts"), (std::set<std::string>{"Receipt.pdf", "Other.pdf"}));
+    stall = true;
+    laterThanFreshness();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1'100));  // the kernel's own second of trust
+
+    const auto timed = [](const std::function<void()>& call) {
+        const auto started = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::steady_clock::now() - started;
+    };
+    std::set<std::string> listed;
+    EXPECT_LT(timed([&] { listed = entries(root() / "Receipts"); }), refreshWait + std::chrono::milliseconds(500));
+    EXPECT_EQ(listed, (std::set<std::string>{"Receipt.pdf", "Other.pdf"}));
+    for (int again = 0; again < 3; ++again) {
+        struct stat info {};
+        EXPECT_LT(timed([&] { EXPECT_EQ(stat((root() / "Receipts" / "Other.pdf").c_str(), &info), 0); }),
+                  std::chrono::milliseconds(500));
+    }
+    int error = 0;
+    EXPECT_LT(timed([&] { error = failure(open((root() / "Receipts" / "Receipt.pdf").c_str(), O_RDONLY)); }),
+              std::chrono::seconds(4));
+    EXPECT_EQ(error, EIO);
+}
+
+// The mount keeps its own record of what it has shown: it neither writes nor consumes the
+// provider's known lists, so a deletion it has shown is still reported to a `serve` caller.
+TEST_F(MountTest, TheProvidersChangeReportsAreLeftToItsOwnCallers) {
+    FileProviderExtension extension({"domain", "Velk"}, fixture_.ports());
+    const auto serve = [&](const std::string& call) {
+        std::istringstream in(call + "\n");
+        std::ostringstream out;
+        EXPECT_EQ(host::serve(extension, in, out), 0);
+        return out.str();
+    };
+    EXPECT_NE(serve(R"({"id":1,"op":"enumerate","container":"folder:Receipts"})").find("file:f-b"), std::string::npos);
+
+    mount();
+    struct stat info {};
+    const auto gone = root() / "Receipts" / "Receipt (2).pdf";
+    ASSERT_EQ(stat(gone.c_str(), &info), 0);
+    fixture_.setCatalog(catalogOf({record("f-a", "Receipt.pdf", "Receipts"), record("f-dots", "..", "Receipts")}));
+    laterThanFreshness();
+    mount_->checkChanges();
+    EXPECT_EQ(failure(stat(gone.c_str(), &info)), ENOENT);
+    unmount();
+
+    fixture_.clock.advance(catalogFreshness);
+    const std::string changes = serve(R"({"id":2,"op":"changes","container":"folder:Receipts","anchor":"0"})");
+    EXPECT_NE(changes.find(R"("deleted":["file:f-b"])"), std::string::npos) << changes;
 }
 
 }  // namespace
