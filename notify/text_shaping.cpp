@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,27 +37,27 @@ constexpr int cutLength = replyLengthLimit - 1;
 // ICU's UTF-8 stepping macros use C casts inside.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wuseless-cast"
+const std::uint8_t* bytesOf(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+
 UChar32 codePointAt(std::string_view text, std::size_t at) {
     UChar32 c = 0;
-    auto i = static_cast<int32_t>(at);
-    U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+    auto i = static_cast<std::int32_t>(at);
+    U8_NEXT(bytesOf(text), i, static_cast<std::int32_t>(text.size()), c);
     return c;
 }
 
 UChar32 codePointBefore(std::string_view text, std::size_t at) {
     UChar32 c = 0;
-    auto i = static_cast<int32_t>(at);
-    U8_PREV(text.data(), 0, i, c);
+    auto i = static_cast<std::int32_t>(at);
+    U8_PREV(bytesOf(text), 0, i, c);
     return c;
 }
 
 // The length of the code point that starts at `at` (1 for a byte that is not UTF-8).
 std::size_t codePointLength(std::string_view text, std::size_t at) {
     UChar32 c = 0;
-    auto i = static_cast<int32_t>(at);
-    U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+    auto i = static_cast<std::int32_t>(at);
+    U8_NEXT(bytesOf(text), i, static_cast<std::int32_t>(text.size()), c);
     return static_cast<std::size_t>(i) - at;
 }
 #pragma GCC diagnostic pop
