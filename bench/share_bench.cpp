@@ -1,6 +1,7 @@
 // Share extension benchmarks, each against a reference tool run in the same process setup:
 //   preview of a 4000 × 3000 JPEG and HEIC   vs  vipsthumbnail -s 240
 //   HEIC to JPEG conversion                  vs  heif-convert -q 90
+//   a headless share of one such JPEG        vs  vipsthumbnail making the same preview (target <= 1.0)
 //   a share of 20 such HEIC photos           peak RSS of VelkMacShare (target < 300 MB)
 // Both sides run as child processes, so start-up and library initialisation count alike.
 // Usage: velk_share_bench [--runs N] [--share-only]      (internal: velk_share_bench preview|convert IN OUT)
@@ -57,10 +58,18 @@ ChildRun runChild(const std::vector<std::string>& arguments) {
     return run;
 }
 
+struct Comparison {
+    double ours = 0;  // median wall seconds
+    double reference = 0;
+    long oursPeakKilobytes = 0;  // the largest peak RSS of any run
+    long referencePeakKilobytes = 0;
+};
+
 // Median wall time of `runs` alternating runs of the two commands.
-std::pair<double, double> compare(const std::vector<std::string>& ours, const std::vector<std::string>& reference, int runs) {
+Comparison compare(const std::vector<std::string>& ours, const std::vector<std::string>& reference, int runs) {
     std::vector<double> oursTimes;
     std::vector<double> referenceTimes;
+    Comparison result;
     for (int run = 0; run < runs; ++run) {
         auto a = runChild(ours);
         auto b = runChild(reference);
@@ -70,17 +79,23 @@ std::pair<double, double> compare(const std::vector<std::string>& ours, const st
         }
         oursTimes.push_back(a.seconds);
         referenceTimes.push_back(b.seconds);
+        result.oursPeakKilobytes = std::max(result.oursPeakKilobytes, a.peakKilobytes);
+        result.referencePeakKilobytes = std::max(result.referencePeakKilobytes, b.peakKilobytes);
     }
     auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    return {median(oursTimes), median(referenceTimes)};
+    result.ours = median(oursTimes);
+    result.reference = median(referenceTimes);
+    return result;
 }
 
-void report(const char* name, std::pair<double, double> times, const char* reference) {
-    std::printf("%-28s ours %7.1f ms   %-14s %7.1f ms   ratio %.2f (target <= 1.2)\n", name, times.first * 1000,
-                reference, times.second * 1000, times.first / times.second);
+void report(const char* name, const Comparison& times, const char* reference, double target = 1.2) {
+    std::printf("%-28s ours %7.1f ms (%5.1f MiB)   %-14s %7.1f ms (%5.1f MiB)   ratio %.2f (target <= %.1f)\n", name,
+                times.ours * 1000, static_cast<double>(times.oursPeakKilobytes) / 1024.0, reference,
+                times.reference * 1000, static_cast<double>(times.referencePeakKilobytes) / 1024.0,
+                times.ours / times.reference, target);
 }
 
 int internal(const std::string& mode, const fs::path& in, const fs::path& out) {
@@ -134,17 +149,27 @@ int main(int argc, char** argv) {
                                    {"heif-convert", "--quiet", "-q", "90", heic, (work / "ref.jpg").string()}, runs),
            "heif-convert");
 
+    setenv("VELK_HOME", (work / "home").c_str(), 1);
+    setenv("VELK_KEYCHAIN", "file", 1);
+    setenv("TMPDIR", (work / "tmp").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (work / "none").c_str(), 1);
+    setenv("XDG_DATA_HOME", (work / "none").c_str(), 1);
+
+    // The whole share: start-up, the private copy, the preview, the batch and its record.
+    if (!shareOnly)
+        report("headless share of the jpg",
+               compare({share.string(), "--headless", (work / "photo.jpg").string()},
+                       {"vipsthumbnail", (work / "photo.jpg").string(), "-s", "240", "-o",
+                        (work / "ref.jpg[Q=90,strip]").string()},
+                       runs),
+               "vipsthumbnail", 1.0);
+
     std::vector<std::string> shareCommand = {share.string(), "--headless"};
     for (int index = 0; index < 20; ++index) {
         auto copy = work / ("IMG_" + std::to_string(1000 + index) + ".HEIC");
         fs::copy_file(heic, copy, fs::copy_options::overwrite_existing);
         shareCommand.push_back(copy.string());
     }
-    setenv("VELK_HOME", (work / "home").c_str(), 1);
-    setenv("VELK_KEYCHAIN", "file", 1);
-    setenv("TMPDIR", (work / "tmp").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (work / "none").c_str(), 1);
-    setenv("XDG_DATA_HOME", (work / "none").c_str(), 1);
     auto shared = runChild(shareCommand);
     std::printf("%-28s exit %d in %.1f s, peak RSS %.0f MB (target < 300 MB)\n", "share of 20 HEIC photos", shared.status,
                 shared.seconds, static_cast<double>(shared.peakKilobytes) / 1024.0);

@@ -9,7 +9,7 @@
 #include "common/command_line.h"
 #include "common/linux/linux_platform.h"
 #include "notify/desktop/avatar_image.h"
-#include "notify/desktop/bus_poster.h"
+#include "notify/desktop/desktop_module.h"
 #include "notify/host/notify_host.h"
 #include "notify/linux/detached_threads.h"
 #include "notify/linux/environment_locale.h"
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         post = [](const NotificationContent& delivered) {
             // Showing it on the desktop is a courtesy: the delivered content and the exit
             // status stay what they are when it fails.
-            auto problem = desktop::postToSessionBus(desktop::fromContent(delivered, &desktop::decodeAvatar));
+            auto problem = desktop::postThroughModule(desktop::fromContent(delivered, &desktop::decodeAvatar));
             if (problem) std::fprintf(stderr, "VelkMacNotify: not posted to the desktop: %s\n", problem->c_str());
         };
     }

@@ -108,6 +108,12 @@ printf 'shared from the package check\n' > "$work/note.txt"
 shared=$(/usr/bin/VelkMacShare --headless "$work/note.txt")
 echo "VelkMacShare: $shared"
 [[ $shared == *'"result":"completed"'* ]] || fail "the share did not complete"
+# A picture: its preview is made by the photo module, loaded from /usr/lib/velk.
+shared=$(/usr/bin/VelkMacShare --headless "$repo/docs/screenshots/sheet-light.png" 2> "$work/share.log")
+[[ $shared == *'"result":"completed"'* ]] || fail "the picture share did not complete: $(cat "$work/share.log")"
+batch=$(sed -E 's/.*"batch":"([^"]*)".*/\1/' <<< "$shared")
+grep -q '"preview":"' "$batch/handoff.json" || fail "the shared picture got no preview: $(cat "$work/share.log")"
+echo "VelkMacShare: a shared picture got its preview from the photo module"
 status=0
 QT_QPA_PLATFORM=offscreen QML_IMPORT_TRACE=1 /usr/bin/VelkMacShare --render "$work/sheet.png" "$work/note.txt" \
   > /dev/null 2> "$work/sheet.log" || status=$?

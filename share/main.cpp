@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
         status = static_cast<int>(
             options.headless
                 ? share_host::runHeadless(options, ports, std::cin, std::cout, std::cerr)
-                : sheet_command::run(argc, argv, options, sheetOptions, ports, texts, std::cin, std::cout, std::cerr));
+                : sheet_command::runInModule(argc, argv, options, sheetOptions, ports, texts, std::cin, std::cout,
+                                            std::cerr));
         signal = signals.received();
     }
     // Told to end: the share has cleaned up after itself; the caller learns why it ended.

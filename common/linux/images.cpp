@@ -1,10 +1,17 @@
 #include "common/linux/images.h"
 
+#include <dlfcn.h>
+#include <gmodule.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "common/linux/vips_images.h"
 
@@ -19,11 +26,42 @@ constexpr std::array<const char*, 6> photoLoaders = {"VipsForeignLoadPng",  "Vip
                                                      "VipsForeignLoadHeif", "VipsForeignLoadWebp",
                                                      "VipsForeignLoadNsgif", "VipsForeignLoadTiff"};
 
+// A folder of our own installation: the one that holds the code running this.
+std::string ownFolder() {
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&libraryReady), &self) == 0 || self.dli_fname == nullptr) return "/nonexistent";
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(self.dli_fname, error).parent_path();
+    return error ? "/nonexistent" : folder.string();
+}
+
+// Starts libvips without any module of its own. It loads every one (PDF, ImageMagick, slides,
+// JPEG XL, HEIF: some thirty more libraries, and their start-up) from
+// $VIPSHOME/lib/vips-modules-x.y, else from where it was installed. VIPSHOME names a folder
+// of ours, which holds no such modules, while it starts, and is then put back as it was:
+// libvips sets VIPSHOME itself while it starts, so this is no change of the environment it
+// would not make. The one loader of theirs that is wanted, HEIF, is loaded by heifReady().
+bool startWithoutModules() {
+    const char* was = std::getenv("VIPSHOME");
+    const std::optional<std::string> previous = was ? std::optional<std::string>(was) : std::nullopt;
+    setenv("VIPSHOME", ownFolder().c_str(), 1);
+    const bool started = VIPS_INIT("velk") == 0;
+    if (previous) setenv("VIPSHOME", previous->c_str(), 1);
+    else unsetenv("VIPSHOME");
+    return started;
+}
+
+// Whether libvips reads HEIF: its loader is a libvips module, loaded on first need.
+bool heifReady() {
+    static const bool ready = g_module_open(VELK_VIPS_HEIF_MODULE, G_MODULE_BIND_LAZY) != nullptr;
+    return ready;
+}
+
 }  // namespace
 
 bool libraryReady() {
     static const bool ready = [] {
-        if (VIPS_INIT("velk") != 0) return false;
+        if (!startWithoutModules()) return false;
         vips_block_untrusted_set(TRUE);
         // Only the common photo formats are read at all: some loaders that libvips does not
         // flag as untrusted still read any text that looks like a number matrix as an image.
@@ -51,6 +89,7 @@ vips::VSource sourceOf(const linux_files::RegularFile& file) {
 }
 
 std::optional<vips::VImage> openImage(const linux_files::RegularFile& file, Formats formats) {
+    if (formats == Formats::photos) heifReady();
     // The loader is chosen from the first bytes before any of it runs, so a format the
     // caller does not take is never parsed at all.
     vips::VSource sniffed = sourceOf(file);
@@ -66,8 +105,17 @@ bool withinPixelLimit(std::int64_t width, std::int64_t height, std::int64_t maxi
     return width > 0 && height > 0 && width * height <= maximumPixels;
 }
 
-std::optional<Pixels> decodePicture(std::span<const std::uint8_t> bytes, Formats formats, PictureLimits limits) {
+void convertToSRGB(vips::VOption* options, const vips::VImage& header, const char* impliedProfile) {
+    const bool ownProfile = header.get_typeof(VIPS_META_ICC_NAME) != 0;
+    if (!ownProfile && impliedProfile == nullptr) return;
+    options->set("export_profile", "srgb")->set("intent", VIPS_INTENT_RELATIVE);
+    if (!ownProfile) options->set("import_profile", impliedProfile);
+}
+
+std::optional<Pixels> decodePictureWithLibvips(std::span<const std::uint8_t> bytes, Formats formats,
+                                               PictureLimits limits) {
     if (bytes.empty() || !libraryReady()) return std::nullopt;
+    if (formats == Formats::photos) heifReady();
     if (!allows(formats, vips_foreign_find_load_buffer(bytes.data(), bytes.size()))) {
         vips_error_clear();
         return std::nullopt;
@@ -84,8 +132,9 @@ std::optional<Pixels> decodePicture(std::span<const std::uint8_t> bytes, Formats
         VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
         vips::VImage image;
         try {
-            image = vips::VImage::thumbnail_buffer(blob, side,
-                                                   vips::VImage::option()->set("height", side)->set("size", VIPS_SIZE_DOWN));
+            auto options = vips::VImage::option()->set("height", side)->set("size", VIPS_SIZE_DOWN);
+            convertToSRGB(options, header);
+            image = vips::VImage::thumbnail_buffer(blob, side, options);
         } catch (...) {
             vips_area_unref(VIPS_AREA(blob));
             throw;

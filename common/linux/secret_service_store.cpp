@@ -28,7 +28,7 @@ void discard(GError* error) {
 
 }  // namespace
 
-std::optional<Bytes> SecretServiceStore::findPassword(const SecretQuery& query) {
+std::optional<Bytes> findServiceSecret(const SecretQuery& query) {
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(
         &sessionSchema(), nullptr, &error, "service", query.service.c_str(), "account", query.account.c_str(),

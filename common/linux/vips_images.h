@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include <vips/vips8>
 
@@ -30,5 +31,16 @@ std::optional<vips::VImage> openImage(const linux_files::RegularFile& file, Form
 
 // Whether an image of `width` x `height` has between 1 and `maximumPixels` pixels.
 bool withinPixelLimit(std::int64_t width, std::int64_t height, std::int64_t maximumPixels);
+
+// Sets `options` of a thumbnail so that it comes out in sRGB as a colour-managed viewer shows
+// the picture: one with an ICC profile of its own, or with `impliedProfile` (a built-in
+// libvips profile its format's code points stand for; null for none), is converted from it,
+// relative colorimetric (colours outside sRGB are clipped); one without is sRGB already and
+// keeps its values. libvips' own fallback would convert those too, and shift their colours.
+void convertToSRGB(vips::VOption* options, const vips::VImage& header, const char* impliedProfile = nullptr);
+
+// decodePicture (images.h) on libvips, as the image module runs it.
+std::optional<Pixels> decodePictureWithLibvips(std::span<const std::uint8_t> bytes, Formats formats,
+                                               PictureLimits limits);
 
 }  // namespace velk::images

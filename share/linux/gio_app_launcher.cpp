@@ -16,21 +16,24 @@ using DesktopAppInfo = std::unique_ptr<GDesktopAppInfo, ObjectRelease>;
 
 }  // namespace
 
-std::optional<ApplicationLocation> GioAppLauncher::applicationFor(std::string_view bundleIdentifier) {
-    std::string desktopId = std::string(bundleIdentifier) + ".desktop";
+namespace gio_launcher {
+
+std::optional<std::string> desktopEntryFile(const std::string& desktopId) {
     DesktopAppInfo info(g_desktop_app_info_new(desktopId.c_str()));
     if (!info) return std::nullopt;
     const char* file = g_desktop_app_info_get_filename(info.get());
     if (!file) return std::nullopt;
-    return ApplicationLocation{file};
+    return std::string(file);
 }
 
-void GioAppLauncher::open(const ApplicationLocation& application) {
-    DesktopAppInfo info(g_desktop_app_info_new_from_filename(application.identifier.c_str()));
+void launch(const std::string& desktopEntryFile) {
+    DesktopAppInfo info(g_desktop_app_info_new_from_filename(desktopEntryFile.c_str()));
     if (!info) return;
     std::unique_ptr<GAppLaunchContext, ObjectRelease> context(g_app_launch_context_new());
     // GIO spawns the application detached and returns; a failed launch is not reported.
     g_app_info_launch(G_APP_INFO(info.get()), nullptr, context.get(), nullptr);
 }
+
+}  // namespace gio_launcher
 
 }  // namespace velk::share

@@ -248,17 +248,17 @@ std::optional<Bytes> thumbnail(const RegularFile& file, int maximumPixelSize) {
     if (!shrinksOnLoad && !withinPixelLimit(header->width(), header->height())) return std::nullopt;
 
     // Never enlarged. A photo with a profile of its own (Display P3, say) is turned into
-    // sRGB, which is how a preview without a profile is shown. libvips reads a HEIF file's
-    // ICC profile but not its code points, so those are given as the profile to import from.
-    auto options = vips::VImage::option()
-                       ->set("height", maximumPixelSize)
-                       ->set("size", VIPS_SIZE_DOWN)
-                       ->set("export_profile", "srgb");
+    // sRGB, which is how a preview without a profile is shown; one without a profile is
+    // sRGB. libvips reads a HEIF file's ICC profile but not its code points, so Display P3
+    // given that way is named as the profile to convert from.
+    auto options = vips::VImage::option()->set("height", maximumPixelSize)->set("size", VIPS_SIZE_DOWN);
+    const char* impliedProfile = nullptr;
     if (startsAsHEIF(file)) {
         HEIFFileReader reader{file};
         auto primary = primaryHEIFImage(reader);
-        if (primary && colourIsDisplayP3WithoutICC(primary->handle.get())) options->set("import_profile", "p3");
+        if (primary && colourIsDisplayP3WithoutICC(primary->handle.get())) impliedProfile = "p3";
     }
+    images::convertToSRGB(options, *header, impliedProfile);
     vips::VImage image = vips::VImage::thumbnail_source(images::sourceOf(file), maximumPixelSize, options);
     return encodeJPEG(image);
 }

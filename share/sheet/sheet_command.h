@@ -40,4 +40,11 @@ share_host::ExitCode run(int& argc, char** argv, const share_host::Options& opti
                          const share_host::Ports& ports, const sheet_strings::SheetTexts& texts, std::istream& in,
                          std::ostream& out, std::ostream& err);
 
+// run() in the sheet module (velk-share-sheet.so), which holds Qt: VelkMacShare loads it only
+// to draw the sheet. Without the module it says so on `err` and ends as a failed share.
+share_host::ExitCode runInModule(int& argc, char** argv, const share_host::Options& options,
+                                 const SheetOptions& sheetOptions, const share_host::Ports& ports,
+                                 const sheet_strings::SheetTexts& texts, std::istream& in, std::ostream& out,
+                                 std::ostream& err);
+
 }  // namespace velk::share::sheet_command

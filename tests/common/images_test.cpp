@@ -73,5 +73,38 @@ TEST(ImageAdapter, PicturesComeUprightScaledDownAndWithinTheirPixelLimit) {
     EXPECT_FALSE(decodePicture(Bytes{}, Formats::photos, {.maximumPixels = 1}));
 }
 
+// Assistant pictures in the colours a colour-managed viewer shows: without a profile a
+// picture is sRGB and keeps its values; with one (Display P3) it is converted.
+TEST(ImageAdapter, PicturesComeInTheColoursAColourManagedViewerShows) {
+    TemporaryFolder folder;
+    const Bytes p3 = velk::testing::displayP3Profile();
+    using velk::testing::ColourTag;
+    struct Case {
+        const char* name;
+        velk::testing::Rgb stored;
+        ColourTag tag;
+    };
+    const Case cases[] = {
+        {"no profile.png", {39, 120, 199}, ColourTag::none},
+        {"no profile.jpg", {0, 200, 0}, ColourTag::none},
+        {"Display P3.png", {63, 118, 193}, ColourTag::profile},
+        {"Display P3.jpg", {233, 51, 35}, ColourTag::profile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder.path() / c.name;
+        velk::testing::makeFlatImage(file, 32, 32, c.stored, c.tag, p3);
+        const velk::testing::Rgb stored = velk::testing::decodeFile(file).pixel(16, 16);
+        const velk::testing::Rgb shown = c.tag == ColourTag::none ? stored : velk::testing::displayP3InSRGB(stored);
+
+        auto pixels = decodePicture(fileBytes(file), Formats::pictures, {.maximumPixels = 32 * 32});
+        ASSERT_TRUE(pixels);
+        const std::size_t at = (std::size_t{16} * 32 + 16) * static_cast<std::size_t>(pixels->channels);
+        EXPECT_NEAR(pixels->samples[at], shown.red, 3);
+        EXPECT_NEAR(pixels->samples[at + 1], shown.green, 3);
+        EXPECT_NEAR(pixels->samples[at + 2], shown.blue, 3);
+    }
+}
+
 }  // namespace
 }  // namespace velk::images

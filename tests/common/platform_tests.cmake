@@ -12,7 +12,7 @@ velk_add_test_executable(velk_platform_tests
 # The Secret Service store against a real gnome-keyring daemon on a private D-Bus session
 # bus, with a throwaway home so that no real keyring is touched.
 add_executable(velk_secret_service_tests secret_service_test.cpp)
-target_link_libraries(velk_secret_service_tests PRIVATE velk_common_linux velk_test_support GTest::gtest)
+target_link_libraries(velk_secret_service_tests PRIVATE velk_common_linux velk_secret_service velk_test_support GTest::gtest)
 velk_target_warnings(velk_secret_service_tests)
 find_program(VELK_DBUS_RUN_SESSION dbus-run-session)
 find_program(VELK_GNOME_KEYRING_DAEMON gnome-keyring-daemon)
@@ -25,5 +25,6 @@ else()
   add_test(NAME SecretServiceStore.AgainstGnomeKeyring
     COMMAND "$<TARGET_FILE:velk_secret_service_tests>")
 endif()
-set_tests_properties(SecretServiceStore.AgainstGnomeKeyring PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+set_tests_properties(SecretServiceStore.AgainstGnomeKeyring PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+  ENVIRONMENT "VELK_MODULE_DIR=${VELK_MODULE_OUTPUT_DIR}")
 

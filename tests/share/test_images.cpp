@@ -1,6 +1,7 @@
 #include "tests/share/test_images.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -115,7 +116,8 @@ Bytes displayP3Profile() {
     return profile;
 }
 
-void makeTaggedImage(const std::filesystem::path& file, int width, int height, Rgb colour, const Bytes& profile) {
+void makeFlatImage(const std::filesystem::path& file, int width, int height, Rgb colour, ColourTag tag,
+                   const Bytes& profile) {
     initialise();
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     for (std::size_t at = 0; at < pixels.size(); at += 3) {
@@ -123,23 +125,26 @@ void makeTaggedImage(const std::filesystem::path& file, int width, int height, R
         pixels[at + 1] = static_cast<std::uint8_t>(colour.green);
         pixels[at + 2] = static_cast<std::uint8_t>(colour.blue);
     }
-    if (file.extension() != ".HEIC" && file.extension() != ".heic") {
+    const auto extension = file.extension();
+    if (extension != ".HEIC" && extension != ".heic") {
         auto image = vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR).copy();
-        image.set(VIPS_META_ICC_NAME, nullptr, const_cast<std::uint8_t*>(profile.data()), profile.size());
-        image.jpegsave(file.c_str(), vips::VImage::option()->set("Q", 95));
+        if (tag == ColourTag::profile)
+            image.set(VIPS_META_ICC_NAME, nullptr, const_cast<std::uint8_t*>(profile.data()), profile.size());
+        if (extension == ".png") image.pngsave(file.c_str());
+        else image.jpegsave(file.c_str(), vips::VImage::option()->set("Q", 95));
         return;
     }
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
     auto image = heifImage(pixels, width, height);
     std::unique_ptr<heif_color_profile_nclx, decltype(&heif_nclx_color_profile_free)> nclx(heif_nclx_color_profile_alloc(),
                                                                                           heif_nclx_color_profile_free);
-    if (profile.empty()) {
+    if (tag == ColourTag::displayP3CodePoints) {
         nclx->color_primaries = heif_color_primaries_SMPTE_EG_432_1;
         nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
         nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
         nclx->full_range_flag = 1;
         check(heif_image_set_nclx_color_profile(image.get(), nclx.get()));
-    } else {
+    } else if (tag == ColourTag::profile) {
         check(heif_image_set_raw_color_profile(image.get(), "prof", profile.data(), profile.size()));
     }
     heif_encoder* rawEncoder = nullptr;
@@ -148,13 +153,19 @@ void makeTaggedImage(const std::filesystem::path& file, int width, int height, R
     check(heif_encoder_set_lossy_quality(encoder.get(), 95));
     std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(heif_encoding_options_alloc(),
                                                                                           heif_encoding_options_free);
-    if (profile.empty()) {
+    if (tag == ColourTag::displayP3CodePoints) {
         options->output_nclx_profile = nclx.get();
         // Otherwise libheif leaves the code points out.
         options->macOS_compatibility_workaround_no_nclx_profile = 0;
     }
     check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr));
     check(heif_context_write_to_file(context.get(), file.c_str()));
+}
+
+void makeTaggedImage(const std::filesystem::path& file, int width, int height, Rgb colour, const Bytes& profile) {
+    const bool heic = file.extension() == ".HEIC" || file.extension() == ".heic";
+    makeFlatImage(file, width, height, colour,
+                  heic && profile.empty() ? ColourTag::displayP3CodePoints : ColourTag::profile, profile);
 }
 
 Bytes embeddedProfile(const Bytes& encoded) {
@@ -164,6 +175,26 @@ Bytes embeddedProfile(const Bytes& encoded) {
     std::size_t length = 0;
     const auto* data = static_cast<const std::uint8_t*>(image.get_blob(VIPS_META_ICC_NAME, &length));
     return Bytes(data, data + length);
+}
+
+Rgb displayP3InSRGB(const Rgb& stored) {
+    const auto linear = [](int value) {
+        const double v = value / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    const auto encoded = [](double v) {
+        v = std::clamp(v, 0.0, 1.0);
+        return static_cast<int>(std::lround(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055)));
+    };
+    // Display P3 to sRGB, both with the D65 white point: the sRGB matrix inverted times P3's.
+    constexpr double toSRGB[3][3] = {{1.2247453, -0.2249044, 0.0},
+                                     {-0.0420580, 1.0420809, 0.0},
+                                     {-0.0196423, -0.0786549, 1.0985372}};
+    const double in[3] = {linear(stored.red), linear(stored.green), linear(stored.blue)};
+    int out[3];
+    for (int row = 0; row < 3; ++row)
+        out[row] = encoded(toSRGB[row][0] * in[0] + toSRGB[row][1] * in[1] + toSRGB[row][2] * in[2]);
+    return {out[0], out[1], out[2]};
 }
 
 Rgb DecodedImage::pixel(int x, int y) const {

@@ -26,10 +26,22 @@ void makeHEIC(const std::filesystem::path& file, int width, int height, int orie
 
 // libvips' built-in Display P3 ICC profile.
 Bytes displayP3Profile();
-// A JPEG or HEIC (by the extension) of one flat colour whose stored values are `colour`,
-// tagged with the ICC profile `profile`; an empty profile makes a HEIC whose colour is given
-// only as Display P3 code points (nclx), as phones store photos.
+// How an image says what its colour values mean.
+enum class ColourTag {
+    none,                 // no profile: sRGB
+    profile,              // an embedded ICC profile
+    displayP3CodePoints,  // HEIC only: Display P3 as nclx code points, as phones store photos
+};
+// A JPEG, PNG or HEIC (by the extension) of one flat colour whose stored values are `colour`,
+// tagged as `tag` says (with `profile` for ColourTag::profile).
+void makeFlatImage(const std::filesystem::path& file, int width, int height, Rgb colour, ColourTag tag,
+                   const Bytes& profile = {});
+// makeFlatImage tagged with `profile`; an empty profile makes a HEIC tagged by nclx code points.
 void makeTaggedImage(const std::filesystem::path& file, int width, int height, Rgb colour, const Bytes& profile);
+// The colours a colour-managed viewer shows for values stored in Display P3, in sRGB, colours
+// outside sRGB clipped. Worked out from the colour spaces' own definitions, not by the
+// library under test.
+Rgb displayP3InSRGB(const Rgb& stored);
 // The ICC profile embedded in encoded image bytes; empty when there is none.
 Bytes embeddedProfile(const Bytes& encoded);
 

@@ -12,6 +12,7 @@
 //
 // The token is never printed: only whether a session is present.
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -186,6 +187,8 @@ int main(int argc, char** argv) {
     if (auto problem = commandLineProblem(argc, argv)) return command_line::badUsage(program, *problem, std::cerr);
     const std::string command = argc > 1 ? argv[1] : "show";
 
+    // A tool of the build tree: the Secret Service module is where this build put it.
+    setenv("VELK_MODULE_DIR", VELK_MODULE_OUTPUT_DIR, 0);
     auto platform = linux_platform::Platform::fromEnvironment();
     if (command == "show") return show(*platform);
     if (command == "check") return check(*platform);

@@ -47,6 +47,43 @@ TEST_F(JpegDataTest, RotatedJPEGIsStoredAsIsButPreviewedUpright) {
     EXPECT_TRUE(testing::isRed(upright.pixel(16, 8)));
 }
 
+TEST_F(JpegDataTest, PreviewsShowTheColoursAColourManagedViewerShows) {
+    const Bytes p3 = testing::displayP3Profile();
+    using testing::ColourTag;
+    struct Case {
+        const char* name;
+        testing::Rgb stored;
+        ColourTag tag;
+    };
+    const Case cases[] = {
+        {"no profile.jpg", {39, 120, 199}, ColourTag::none},
+        {"green, no profile.jpg", {0, 200, 0}, ColourTag::none},
+        {"no profile.png", {39, 120, 199}, ColourTag::none},
+        {"red, no profile.heic", {254, 0, 0}, ColourTag::none},
+        {"Display P3.jpg", {63, 118, 193}, ColourTag::profile},
+        {"Display P3.png", {90, 197, 58}, ColourTag::profile},
+        {"Display P3 red, outside sRGB.jpg", {255, 0, 0}, ColourTag::profile},
+        {"Display P3.heic", {233, 51, 35}, ColourTag::profile},
+        {"Display P3 code points.heic", {233, 51, 35}, ColourTag::displayP3CodePoints},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = place(c.name);
+        testing::makeFlatImage(file, 64, 48, c.stored, c.tag, p3);
+        // What the file holds once encoded (lossy formats move a value or two), as stored.
+        const testing::Rgb stored = testing::decodeFile(file).pixel(32, 24);
+        const testing::Rgb shown = c.tag == ColourTag::none ? stored : testing::displayP3InSRGB(stored);
+
+        auto preview = jpegData(file, 240, ImageExtent::Thumbnail);
+        ASSERT_TRUE(preview);
+        EXPECT_TRUE(testing::embeddedProfile(*preview).empty());
+        const testing::Rgb previewed = testing::decode(*preview).pixel(32, 24);
+        EXPECT_NEAR(previewed.red, shown.red, 3);
+        EXPECT_NEAR(previewed.green, shown.green, 3);
+        EXPECT_NEAR(previewed.blue, shown.blue, 3);
+    }
+}
+
 TEST_F(JpegDataTest, PreviewFitsTheLongestSideAndNeverEnlarges) {
     auto large = place("large.jpg");
     testing::makeJPEG(large, 4000, 3000);
