@@ -15,6 +15,10 @@ Rectangle {
     // Converts a size in points, as the sheet's fonts are given, into the toolkit's point
     // size, which it scales by the screen's logical density.
     property real fontPointScale: 1.0
+    // Set by the host where the desktop draws no title bar that fits a fixed-size sheet: the
+    // sheet then draws its own, above the content, with a close button and nothing else.
+    property bool ownTitleBar: false
+    readonly property int titleBarHeight: ownTitleBar ? 28 : 0
 
     readonly property color backgroundColor: dark ? Qt.rgba(0.078, 0.075, 0.067, 1) : Qt.rgba(0.953, 0.937, 0.902, 1)
     readonly property color statusColor: dark ? Qt.rgba(0.812, 0.788, 0.737, 1) : Qt.rgba(0.231, 0.224, 0.204, 1)
@@ -24,6 +28,8 @@ Rectangle {
     // The keyboard focus: a ring in the label's colour around a lightly tinted row.
     readonly property color focusColor: labelColor
     readonly property color focusFill: dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04)
+    // How far a row's focus ring stands out on each side.
+    readonly property int ringOverhang: 4
 
     // A failed share outranks a chosen voice; the picker shows only while nobody is chosen.
     readonly property bool showsFailure: sheet.state === SheetState.Failed
@@ -47,6 +53,71 @@ Rectangle {
     Keys.onDownPressed: focusRow(0)
     Keys.onUpPressed: focusRow(rows.count - 1)
 
+    // Once the picker gives way to a message, the keyboard focus goes to that message: a screen
+    // reader reads it out, and a second Return or Space lands on nothing.
+    onShowsPickerChanged: if (!showsPicker) status.forceActiveFocus(Qt.OtherFocusReason)
+
+    // The window's title and a close button (closing is Cancel); dragging it moves the window.
+    // A screen reader has the window's own title, and Cancel.
+    Rectangle {
+        id: titleBar
+        objectName: "titleBar"
+        visible: root.ownTitleBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: root.titleBarHeight
+        color: root.dark ? Qt.rgba(0.129, 0.125, 0.114, 1) : Qt.rgba(0.894, 0.878, 0.839, 1)
+        Accessible.ignored: true
+
+        MouseArea {
+            anchors.fill: parent
+            onPressed: root.Window.window.startSystemMove()
+        }
+        Text {
+            anchors.centerIn: parent
+            text: root.Window.window ? root.Window.window.title : ""
+            color: root.voiceNameColor
+            font.weight: Font.Medium
+            font.pointSize: 11 * root.fontPointScale
+        }
+        Item {
+            id: closeButton
+            objectName: "closeButton"
+            anchors.right: parent.right
+            anchors.top: parent.top
+            width: parent.height
+            height: parent.height
+
+            Rectangle {
+                anchors.centerIn: parent
+                width: 20
+                height: 20
+                radius: 10
+                color: root.focusFill
+                visible: closeArea.containsMouse
+            }
+            Repeater {
+                model: [45, -45]
+                delegate: Rectangle {
+                    required property int modelData
+                    anchors.centerIn: parent
+                    width: 12
+                    height: 1.5
+                    antialiasing: true
+                    rotation: modelData
+                    color: root.voiceNameColor
+                }
+            }
+            MouseArea {
+                id: closeArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: root.sheet.done(false)
+            }
+        }
+    }
+
     // Escape, the standard cancel shortcut, ends the share wherever the focus is.
     Shortcut {
         sequences: [StandardKey.Cancel]
@@ -58,6 +129,11 @@ Rectangle {
         id: stack
         anchors.fill: parent
         anchors.margins: 16
+        anchors.topMargin: 16 + root.titleBarHeight
+        // The scrolling content reaches 4 points into the side margins, so that a row's focus
+        // ring, which stands 4 points out, is never cut off; everything else keeps the margin.
+        anchors.leftMargin: 16 - root.ringOverhang
+        anchors.rightMargin: 16 - root.ringOverhang
         spacing: 0
 
         // The content scrolls when the window, kept within the screen, is shorter than the
@@ -67,13 +143,20 @@ Rectangle {
             objectName: "scroller"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: contentHeight > height
+            clip: scrolls
             contentWidth: width
             contentHeight: content.implicitHeight
-            interactive: contentHeight > height
+            interactive: scrolls
             boundsBehavior: Flickable.StopAtBounds
+            readonly property bool scrolls: contentHeight > height
             ScrollBar.vertical: ScrollBar {
-                policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                id: scrollBar
+                objectName: "scrollBar"
+                policy: scroller.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                // The keyboard and screen readers move through the rows, which scroll into view
+                // as they take the focus; the bar is for the mouse only.
+                focusPolicy: Qt.NoFocus
+                Accessible.ignored: true
             }
 
             // Scrolls just enough to show `item`, a row of the content.
@@ -85,7 +168,9 @@ Rectangle {
 
             ColumnLayout {
                 id: content
-                width: scroller.width
+                // Inside the margins, and clear of the scroll bar with the rows' focus rings.
+                x: root.ringOverhang
+                width: scroller.width - 2 * root.ringOverhang - (scroller.scrolls ? scrollBar.width + root.ringOverhang : 0)
                 spacing: 0
 
                 Text {
@@ -95,6 +180,10 @@ Rectangle {
                     Layout.fillWidth: true
                     // Rebuilt whenever the shown message changes, so the language is read afresh.
                     text: root.showsFailure ? root.sheet.failedText() : root.sheet.takingText()
+                    // A screen reader hears the state: taking in, or the failure as an alert.
+                    Accessible.role: root.showsFailure ? Accessible.AlertMessage : Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: !visible
                     wrapMode: Text.Wrap
                     color: root.statusColor
                     font.family: "serif"
@@ -115,6 +204,9 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.bottomMargin: 6
                         text: root.sheet.sendToText()
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        Accessible.ignored: !root.showsPicker
                         font.capitalization: Font.AllUppercase
                         color: root.labelColor
                         font.weight: Font.Medium
@@ -136,10 +228,15 @@ Rectangle {
                             Layout.maximumHeight: 34
 
                             // Tab and the arrow keys move between rows; Return, Enter or Space
-                            // picks the focused one, as a click does.
-                            activeFocusOnTab: root.showsPicker
+                            // picks the focused one, as a click does, and so does a screen
+                            // reader's press. Hidden rows are out of the tab chain and of the
+                            // screen reader's view.
+                            activeFocusOnTab: true
                             Accessible.role: Accessible.Button
                             Accessible.name: modelData.name
+                            Accessible.focusable: true
+                            Accessible.ignored: !root.showsPicker
+                            Accessible.onPressAction: root.sheet.pick(modelData.slug)
                             Keys.onReturnPressed: root.sheet.pick(modelData.slug)
                             Keys.onEnterPressed: root.sheet.pick(modelData.slug)
                             Keys.onSpacePressed: root.sheet.pick(modelData.slug)
@@ -173,11 +270,15 @@ Rectangle {
                                     placeholderColor: root.placeholderColor
                                 }
                                 Text {
+                                    objectName: "name"
                                     Layout.alignment: Qt.AlignVCenter
                                     text: row.modelData.name
                                     color: root.voiceNameColor
                                     elide: Text.ElideRight
-                                    Layout.maximumWidth: stack.width - 32
+                                    // The row is the avatar, the gap and the name: a long name
+                                    // ends in "…" at the row's end.
+                                    Layout.maximumWidth: row.width - 32
+                                    Accessible.ignored: true
                                     font.weight: Font.Normal
                                     font.pointSize: 13.5 * root.fontPointScale
                                 }
@@ -205,10 +306,30 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 0
+            Layout.leftMargin: root.ringOverhang
+            Layout.rightMargin: root.ringOverhang
+            spacing: 8
 
-            Item {
+            // What the share left out of what it was given (folders, items past the limit),
+            // beside Cancel; empty, it takes no room.
+            Text {
+                id: leftOut
+                objectName: "leftOut"
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
+                text: root.sheet.leftOutNote()
+                wrapMode: Text.Wrap
+                // Two lines as tall as Cancel, whatever script's font draws them: the row,
+                // and so the room left for the voices, keeps its height.
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                lineHeightMode: Text.FixedHeight
+                lineHeight: 13
+                color: root.labelColor
+                font.pointSize: 11 * root.fontPointScale
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.ignored: text === ""
             }
             Button {
                 id: cancelButton
@@ -220,6 +341,8 @@ Rectangle {
                 palette.window: root.backgroundColor
                 palette.windowText: root.voiceNameColor
                 onClicked: root.sheet.done(false)
+                Accessible.name: text
+                Accessible.onPressAction: clicked()
                 // A push button takes Space; Return and Enter press it too.
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()

@@ -17,12 +17,20 @@
 namespace velk::share {
 
 QtShareHost::QtShareHost(int& argc, char** argv, Display display, ContractPorts ports,
-                         const sheet_strings::SheetTexts& texts)
+                         const sheet_strings::SheetTexts& texts, const std::string& windowPlatform)
     : ports_(ports), texts_(texts) {
     // A test, or a program that embeds the host, may have made the application object already.
     if (QCoreApplication::instance() == nullptr) {
-        if (display == Display::Offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
+        const QByteArray platform = display == Display::Offscreen ? QByteArray("offscreen")
+                                                                  : QByteArray::fromStdString(windowPlatform);
+        // Qt reads its platform when the application object is made; the programs the share
+        // opens afterwards (the main application) get the environment as it was.
+        const bool wasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+        const QByteArray was = qgetenv("QT_QPA_PLATFORM");
+        if (!platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform);
         application_ = std::make_unique<QGuiApplication>(argc, argv);
+        if (wasSet) qputenv("QT_QPA_PLATFORM", was);
+        else qunsetenv("QT_QPA_PLATFORM");
     }
     // The desktop entry names the window's application (Wayland's app id) and its icon,
     // the one installed in the icon theme, else the copy built in.
@@ -48,7 +56,7 @@ QtShareHost::~QtShareHost() {
 Executor& QtShareHost::mainThread() { return *mainThread_; }
 
 void QtShareHost::host(ShareModel& model, const ContentSize& size) {
-    adapter_ = std::make_unique<ShareModelAdapter>(model, ports_, texts_);
+    adapter_ = std::make_unique<ShareModelAdapter>(model, ports_, texts_, leftOut_);
     view_ = sheet_view::createSheetView(*adapter_, appearance_, QSize(size.width, size.height));
 
     // The controller has wired `done` before it hosts the sheet; the host wraps it to learn
@@ -84,6 +92,7 @@ bool QtShareHost::runWindow(ShareViewController& controller, std::optional<sheet
         if (!visible && !ended_) adapter->done(false);
     });
     view_->show();
+    sheet_view::keepTitleBarFixed(*view_);
     if (!ended_) {
         QEventLoop loop;
         loop_ = &loop;
