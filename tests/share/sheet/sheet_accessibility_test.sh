@@ -4,7 +4,8 @@
 # D-Bus session bus, with accessibility switched on as a screen reader does), by
 # sheet_accessibility.py.
 #   sheet_accessibility_test.sh VelkMacShare velk-contract [TREE.txt]
-# TREE.txt, when given, receives the tree of the voice picker as a screen reader reads it.
+# TREE.txt, when given, receives the trees of the voice picker and of a failed share as a
+# screen reader reads them.
 # Exits 77 when Xvfb, dbus-daemon, at-spi2-core or Python's AT-SPI bindings are missing.
 set -uo pipefail
 share_bin="$1"
@@ -118,7 +119,7 @@ three='[{"slug":"mara","name":"Mara"},{"slug":"milo","name":"Milo"},{"slug":"min
 set_voices "$three"
 start_share "$scratch/note.txt" "$scratch/photos"
 read_tree 'push button "Cancel"'
-[[ -n "$tree_out" ]] && printf '%s\n' "$tree" >"$tree_out"
+[[ -n "$tree_out" ]] && printf 'The voice picker, with a folder left out of the share:\n\n%s\n' "$tree" >"$tree_out"
 expect_line "picker" '  frame "Share with Velk" [showing]'
 # Labels are "focusable" for a screen reader's caret, though the keyboard's Tab passes them by.
 expect_line "picker" '    label "Send to" [focusable, showing]'
@@ -144,6 +145,7 @@ end_share "press on Cancel"
 printf '[{"types":["public.plain-text"]}]' >"$scratch/nothing.json"
 start_share --items "$scratch/nothing.json"
 read_tree 'alert "I couldn'"'"'t take this in. Try sharing it again."'
+[[ -n "$tree_out" ]] && printf '\nA share that failed:\n\n%s\n' "$tree" >>"$tree_out"
 expect_no "failure" 'push button "M'
 expect_no "failure" 'label "Send to"'
 grep -qE '^    alert "I couldn.t take this in. Try sharing it again." \[focusable, focused, showing\]$' <<<"$tree" ||
