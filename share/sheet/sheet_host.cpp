@@ -32,17 +32,25 @@ QtShareHost::QtShareHost(int& argc, char** argv, Display display, ContractPorts 
         if (wasSet) qputenv("QT_QPA_PLATFORM", was);
         else qunsetenv("QT_QPA_PLATFORM");
     }
-    // The desktop entry names the window's application (Wayland's app id) and its icon,
-    // the one installed in the icon theme, else the copy built in.
-    const QString appId = QString::fromUtf8(build::mainBundleIdentifier.data(),
-                                            static_cast<qsizetype>(build::mainBundleIdentifier.size())) +
-                          QStringLiteral(".share");
-    QGuiApplication::setDesktopFileName(appId);
+    // The desktop entry names the window's application (Wayland's app id).
+    QGuiApplication::setDesktopFileName(appId());
+    mainThread_ = std::make_unique<QtMainThread>();
+}
+
+QString QtShareHost::appId() {
+    return QString::fromUtf8(build::mainBundleIdentifier.data(), static_cast<qsizetype>(build::mainBundleIdentifier.size())) +
+           QStringLiteral(".share");
+}
+
+void QtShareHost::setWindowIcon() {
+    // The icon installed in the icon theme, else the copy built in. Looking through the icon
+    // themes takes a while, so it is done once the sheet is on the screen.
     QIcon builtIn;
     builtIn.addFile(QStringLiteral(":/velk/sheet/icon-48.png"));
     builtIn.addFile(QStringLiteral(":/velk/sheet/icon-256.png"));
-    QGuiApplication::setWindowIcon(QIcon::fromTheme(appId, builtIn));
-    mainThread_ = std::make_unique<QtMainThread>();
+    const QIcon icon = QIcon::fromTheme(appId(), builtIn);
+    QGuiApplication::setWindowIcon(icon);
+    if (view_) view_->setIcon(icon);
 }
 
 QtShareHost::~QtShareHost() {
@@ -91,6 +99,8 @@ bool QtShareHost::runWindow(ShareViewController& controller, std::optional<sheet
     QObject::connect(view_.get(), &QWindow::visibleChanged, adapter, [this, adapter](bool visible) {
         if (!visible && !ended_) adapter->done(false);
     });
+    QObject::connect(view_.get(), &QQuickWindow::frameSwapped, adapter, [this] { setWindowIcon(); },
+                     Qt::SingleShotConnection);
     view_->show();
     sheet_view::keepTitleBarFixed(*view_);
     if (!ended_) {

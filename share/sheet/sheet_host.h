@@ -14,6 +14,7 @@
 
 class QEventLoop;
 class QGuiApplication;
+class QString;
 
 namespace velk::share {
 
@@ -61,6 +62,11 @@ public:
 
 private:
     enum class Mode { Interactive, RenderAfterPass };
+
+    // The sheet's application id: the main application's bundle identifier + ".share".
+    static QString appId();
+    // Gives the application and the window their icon.
+    void setWindowIcon();
 
     std::unique_ptr<QGuiApplication> application_;
     std::unique_ptr<QtMainThread> mainThread_;
