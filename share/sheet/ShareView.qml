@@ -53,9 +53,15 @@ Rectangle {
     Keys.onDownPressed: focusRow(0)
     Keys.onUpPressed: focusRow(rows.count - 1)
 
-    // Once the picker gives way to a message, the keyboard focus goes to that message: a screen
-    // reader reads it out, and a second Return or Space lands on nothing.
-    onShowsPickerChanged: if (!showsPicker) status.forceActiveFocus(Qt.OtherFocusReason)
+    // Whenever a message shows (the taking-in message in place of the picker, the failure in
+    // place of either), the keyboard focus goes to it: a screen reader reads it out, and a
+    // second Return or Space lands on nothing.
+    function focusMessage() {
+        if (!showsPicker) status.forceActiveFocus(Qt.OtherFocusReason);
+    }
+    onShowsPickerChanged: focusMessage()
+    onShowsFailureChanged: focusMessage()
+    Component.onCompleted: focusMessage()
 
     // The window's title and a close button (closing is Cancel); dragging it moves the window.
     // A screen reader has the window's own title, and Cancel.

@@ -381,23 +381,27 @@ TEST(SheetInteraction, AScreenReaderPicksAVoiceAndHearsTheShareTakenIn) {
     EXPECT_EQ(handedOffBot(batches[0]), "milo");
 }
 
-// The failure is an alert with the focus; the voices are gone, and Cancel can be pressed.
+// The failure is an alert with the focus, whether it replaced the picker or the taking-in
+// message of a single voice; the voices are gone, and Cancel can be pressed.
 TEST(SheetInteraction, AScreenReaderHearsTheFailureAndCancels) {
-    QAccessible::setActive(true);
-    SheetShare share(threeVoices());
-    auto nothing = std::make_shared<testing::FakeItemProvider>();
-    nothing->types = {"public.data"};
-    share.share({nothing});
-    share.runWindow([&](QQuickView& window) {
-        using Role = QAccessible::Role;
-        const std::vector<Heard> failure = {{Role::AlertMessage, "I couldn't take this in. Try sharing it again.", true},
-                                            {Role::Button, "Cancel", false}};
-        EXPECT_EQ(heardIn(window), failure);
-        EXPECT_TRUE(pressAccessible(window, "Cancel"));
-    });
-    QAccessible::setActive(false);
-    EXPECT_FALSE(share.endedByTest());
-    EXPECT_EQ(share.context().cancelled, std::vector<ShareError>{userCancelled});
+    for (const auto& voices : {threeVoices(), std::vector<MacShareInbox::Voice>{{"mara", "Mara"}}}) {
+        SCOPED_TRACE(voices.size());
+        QAccessible::setActive(true);
+        SheetShare share(voices);
+        auto nothing = std::make_shared<testing::FakeItemProvider>();
+        nothing->types = {"public.data"};
+        share.share({nothing});
+        share.runWindow([&](QQuickView& window) {
+            using Role = QAccessible::Role;
+            const std::vector<Heard> failure = {{Role::AlertMessage, "I couldn't take this in. Try sharing it again.", true},
+                                                {Role::Button, "Cancel", false}};
+            EXPECT_EQ(heardIn(window), failure);
+            EXPECT_TRUE(pressAccessible(window, "Cancel"));
+        });
+        QAccessible::setActive(false);
+        EXPECT_FALSE(share.endedByTest());
+        EXPECT_EQ(share.context().cancelled, std::vector<ShareError>{userCancelled});
+    }
 }
 
 // The sheet redraws on the adapter's signals, which must follow the model's notifications.
