@@ -95,7 +95,7 @@ std::vector<std::string> listedPlatforms(std::string_view listed) {
 std::optional<std::string> obstacle(const Probe& probe, std::string_view entry) {
     const std::string_view name = platformName(entry);
     if (name == "xcb") {
-        if (!probe.pluginInstalled(name)) return "Qt's X11 platform plugin is not installed (package qt6-qpa-plugins)";
+        if (!probe.pluginInstalled(name)) return "Qt's X11 platform plugin is not installed";
         if (probe.reachesX11()) return std::nullopt;
         const std::string display = variable(probe, "DISPLAY");
         return display.empty() ? "no X display (DISPLAY is not set)" : "no X display answers on DISPLAY=" + display;

@@ -182,20 +182,20 @@ TEST_F(HeadlessHostTest, WhatTheShareLeavesOutIsSaidOnStderrAndInTheResult) {
     };
     const std::vector<Case> cases = {
         {"a folder among files", {notes[0], folder("Photos"), notes[1]}, ExitCode::completed, 2,
-         {leftOut(1, folder("Photos"), "folder")}, "left out 1 folder (only files are shared): " + folder("Photos")},
+         nlohmann::json::array({leftOut(1, folder("Photos"), "folder")}), "left out 1 folder (only files are shared): " + folder("Photos")},
         {"23 files", notes, ExitCode::completed, 20,
-         {leftOut(20, notes[20], "limit"), leftOut(21, notes[21], "limit"), leftOut(22, notes[22], "limit")},
+         nlohmann::json::array({leftOut(20, notes[20], "limit"), leftOut(21, notes[21], "limit"), leftOut(22, notes[22], "limit")}),
          "left out 3 items past the first 20: " + notes[20] + ", " + notes[21] + ", " + notes[22]},
         {"folders do not count against the 20",
          {folder("Photos"), folder("Music"), folder("Work"), notes[0], notes[1], notes[2], notes[3], notes[4], notes[5],
           notes[6], notes[7], notes[8], notes[9], notes[10], notes[11], notes[12], notes[13], notes[14], notes[15],
           notes[16], notes[17], notes[18], notes[19], notes[20]},
          ExitCode::completed, 20,
-         {leftOut(0, folder("Photos"), "folder"), leftOut(1, folder("Music"), "folder"), leftOut(2, folder("Work"), "folder"),
-          leftOut(23, notes[20], "limit")},
+         nlohmann::json::array({leftOut(0, folder("Photos"), "folder"), leftOut(1, folder("Music"), "folder"),
+                                leftOut(2, folder("Work"), "folder"), leftOut(23, notes[20], "limit")}),
          "left out 3 folders (only files are shared): " + folder("Photos") + ", " + folder("Music") + ", " +
              folder("Work") + "; 1 item past the first 20: " + notes[20]},
-        {"only a folder", {folder("Music")}, ExitCode::failed, 0, {leftOut(0, folder("Music"), "folder")},
+        {"only a folder", {folder("Music")}, ExitCode::failed, 0, nlohmann::json::array({leftOut(0, folder("Music"), "folder")}),
          "left out 1 folder (only files are shared): " + folder("Music")},
         {"nothing left out", {notes[0]}, ExitCode::completed, 1, nullptr, ""},
     };
