@@ -12,7 +12,7 @@ Companion programs of the Velk personal assistant. VelkMacNotify enriches\n\
 the service's notifications and shows them on the desktop, VelkMacFiles\n\
 shows the files kept on the Velk service as a read-only folder (a FUSE\n\
 mount, with a systemd user service for ~/Velk), and VelkMacShare hands\n\
-files and links to an assistant from the file manager's Open With menu.")
+files and links to an assistant from the file manager's context menu.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -23,12 +23,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Shared libraries: computed from the programs by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the programs load or run that no ELF header names: the QML modules the share sheet
-# loads (QtQuick, QtQuick.Layouts, QtQuick.Controls.Fusion and what they import;
-# scripts/check-package.sh checks each one the sheet loads against this list), and
-# fusermount3, which libfuse runs to mount as an ordinary user.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "fuse3, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, \
-qml6-module-qtquick-templates, qml6-module-qtqml-workerscript")
+# loads (QtQuick and what it imports; scripts/check-package.sh checks each one the sheet
+# loads against this list), Qt's Wayland platform plugin, which opens the sheet's window on a
+# Wayland desktop, and fusermount3, which libfuse runs to mount as an ordinary user.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3, qml6-module-qtquick, qml6-module-qtqml-workerscript, qt6-wayland")
 # The icon's folder belongs to the hicolor theme; CJK fonts draw the sheet in Chinese,
 # Japanese and Korean.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")

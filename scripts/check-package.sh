@@ -129,6 +129,15 @@ for qmldir in "${modules[@]}"; do
   [[ " ${depends[*]} " == *" $owner "* ]] || fail "the sheet loads $qmldir from $owner, which the package does not depend on"
 done
 echo "QML modules the sheet loaded: all from packages it depends on (${#modules[@]} modules)"
+# The sheet's window opens on Wayland or X11: each platform plugin must come from a package it
+# depends on (X11's from libqt6gui6, which the programs link; Wayland's from qt6-wayland).
+plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS)/platforms
+for plugin in libqwayland-generic.so libqxcb.so; do
+  owner=$(dpkg -S "$plugins/$plugin" 2>/dev/null | cut -d: -f1)
+  [[ -n $owner && " ${depends[*]} " == *" $owner "* ]] ||
+    fail "the sheet opens its window through $plugins/$plugin, from '${owner:-no package}', which the package does not depend on"
+done
+echo "platform plugins for the sheet's window: from packages it depends on"
 
 apt-get remove -y -q "$name"
 left=()

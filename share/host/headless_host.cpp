@@ -10,6 +10,7 @@
 
 #include "common/command_line.h"
 #include "share/host/host_items.h"
+#include "share/host/left_out_member.h"
 #include "share/port/extension_context.h"
 #include "share/port/sheet_host.h"
 #include "share/run_loop.h"
@@ -111,6 +112,38 @@ std::string slugList(const std::vector<MacShareInbox::Voice>& voices) {
     return list;
 }
 
+std::string leftOutLine(const std::vector<host_items::LeftOut>& leftOut, std::size_t limit) {
+    using Reason = host_items::LeftOut::Reason;
+    constexpr std::size_t namedAtMost = 3;
+    auto group = [&](Reason reason, const std::string& one, const std::string& several, const std::string& why) {
+        std::vector<std::string> names;
+        for (const auto& item : leftOut) {
+            if (item.reason == reason) names.push_back(item.item.empty() ? "a text" : item.item);
+        }
+        if (names.empty()) return std::string();
+        std::string text = std::to_string(names.size()) + " " + (names.size() == 1 ? one : several) + why + ": ";
+        for (std::size_t index = 0; index < std::min(names.size(), namedAtMost); ++index) {
+            text += (index == 0 ? "" : ", ") + names[index];
+        }
+        if (names.size() > namedAtMost) text += " and " + std::to_string(names.size() - namedAtMost) + " more";
+        return text;
+    };
+    const std::string folders = group(Reason::folder, "folder", "folders", " (only files are shared)");
+    const std::string beyond = group(Reason::beyondLimit, "item", "items", " past the first " + std::to_string(limit));
+    if (folders.empty() && beyond.empty()) return {};
+    return "left out " + folders + (folders.empty() || beyond.empty() ? "" : "; ") + beyond;
+}
+
+void addLeftOut(nlohmann::json& result, const std::vector<host_items::LeftOut>& leftOut) {
+    if (leftOut.empty()) return;
+    auto& list = result["leftOut"] = nlohmann::json::array();
+    for (const auto& item : leftOut) {
+        list.push_back({{"index", item.index},
+                        {"item", item.item},
+                        {"reason", item.reason == host_items::LeftOut::Reason::folder ? "folder" : "limit"}});
+    }
+}
+
 std::variant<Options, UsageError> parseArguments(const std::vector<std::string>& arguments) {
     Options options;
     bool onlyItems = false;
@@ -148,11 +181,14 @@ ExitCode runHeadless(const Options& options, const Ports& ports, std::istream& i
         return ExitCode::badUsage;
     }
 
+    auto selection = host_items::select(std::move(std::get<std::vector<host_items::Description>>(described)),
+                                        ShareModel::maximumItems);
+
     // The run loop outlives the background queue, whose last task may still post to it.
     RunLoop loop;
     SerialQueue background;
     std::vector<std::shared_ptr<ItemProvider>> providers;
-    for (auto& description : std::get<std::vector<host_items::Description>>(described))
+    for (auto& description : selection.shared)
         providers.push_back(std::make_shared<host_items::HostItemProvider>(std::move(description), ports.files));
     HostContext context(std::move(providers), loop);
 
@@ -192,6 +228,10 @@ ExitCode runHeadless(const Options& options, const Ports& ports, std::istream& i
         result = {{"result", "failed"}};
         break;
     }
+    if (auto line = leftOutLine(selection.leftOut, ShareModel::maximumItems); !line.empty()) {
+        err << "VelkMacShare: " << line << "\n";
+    }
+    addLeftOut(result, selection.leftOut);
     out << result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
     switch (context.result().value_or(Result::failed)) {
     case Result::completed: return ExitCode::completed;

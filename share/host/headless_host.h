@@ -43,6 +43,11 @@ std::variant<std::vector<host_items::Description>, std::string> describeItems(co
 // The voices' slugs as "a, b, c", for usage messages.
 std::string slugList(const std::vector<MacShareInbox::Voice>& voices);
 
+// What was left out of a share, as one line for stderr (without the program's name), e.g.
+// "left out 1 folder (only files are shared): /home/me/Photos; 5 items past the first 20:
+// /home/me/21.pdf, ... and 2 more". Empty when nothing was.
+std::string leftOutLine(const std::vector<host_items::LeftOut>& leftOut, std::size_t limit);
+
 struct Ports {
     ContractPorts contract;
     FileSystem& files;

@@ -1,5 +1,6 @@
 #include "share/host/host_items.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "common/json.h"
@@ -110,6 +111,32 @@ std::variant<Description, Problem> describeArgument(std::string_view argument) {
         return description;
     }
     return Problem{"\"" + std::string(argument) + "\" is neither an existing file nor an absolute URL"};
+}
+
+bool isFolder(const Description& description) {
+    std::error_code error;
+    if (description.file && std::filesystem::is_directory(*description.file, error)) return true;
+    const auto& types = description.types;
+    auto conforming = [&](std::string_view parent) {
+        return std::any_of(types.begin(), types.end(), [&](const std::string& type) { return uniform_types::conformsTo(type, parent); });
+    };
+    return conforming(uniform_types::directory) && !conforming(uniform_types::data);
+}
+
+Selection select(std::vector<Description> described, std::size_t limit) {
+    Selection selection;
+    for (std::size_t index = 0; index < described.size(); ++index) {
+        Description& description = described[index];
+        const bool folder = isFolder(description);
+        if (!folder && selection.shared.size() < limit) {
+            selection.shared.push_back(std::move(description));
+            continue;
+        }
+        std::string item = description.file ? description.file->string()
+                                             : description.url.value_or(description.suggestedName.value_or(""));
+        selection.leftOut.push_back({index, std::move(item), folder ? LeftOut::Reason::folder : LeftOut::Reason::beyondLimit});
+    }
+    return selection;
 }
 
 std::variant<std::vector<Description>, Problem> describeList(std::string_view json) {

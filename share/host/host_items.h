@@ -63,4 +63,29 @@ std::variant<Description, Problem> describeArgument(std::string_view argument);
 // The JSON list of providers of --items, in share order.
 std::variant<std::vector<Description>, Problem> describeList(std::string_view json);
 
+// A described item the host does not hand over, and why.
+struct LeftOut {
+    enum class Reason { folder, beyondLimit };
+    // Its place among the described items, from 0.
+    std::size_t index = 0;
+    // Its file's path, else its URL, else its suggested name; empty for a text.
+    std::string item;
+    Reason reason = Reason::folder;
+    bool operator==(const LeftOut&) const = default;
+};
+
+// What a share hands over of the items it was given, and what it leaves out.
+struct Selection {
+    std::vector<Description> shared;
+    std::vector<LeftOut> leftOut;
+};
+
+// A folder (a file manager hands one over with the files of a selection): a share carries
+// files, and a folder's contents are not gathered.
+bool isFolder(const Description& description);
+
+// Every item but the folders, up to `limit` of them, in share order; the folders and the
+// items past the limit are left out.
+Selection select(std::vector<Description> described, std::size_t limit);
+
 }  // namespace velk::share::host_items

@@ -1,11 +1,11 @@
 import QtQuick
-import QtQuick.Layouts
-import QtQuick.Controls.Fusion
 import Velk.Sheet
 
 // The share sheet: a taking-in message, the voice picker or the failure message, and
 // always the Cancel button. Everything shown comes from `sheet`, the share model's adapter;
 // the only things the sheet changes are a voice pick and the end of the share.
+// Built from QtQuick's own items alone, placed by hand: the sheet is drawn once per share,
+// and each module more (layouts, controls and their styles) is libraries to load first.
 Rectangle {
     id: root
 
@@ -15,6 +15,10 @@ Rectangle {
     // Converts a size in points, as the sheet's fonts are given, into the toolkit's point
     // size, which it scales by the screen's logical density.
     property real fontPointScale: 1.0
+    // Set by the host where the desktop draws no title bar that fits a fixed-size sheet: the
+    // sheet then draws its own, above the content, with a close button and nothing else.
+    property bool ownTitleBar: false
+    readonly property int titleBarHeight: ownTitleBar ? 28 : 0
 
     readonly property color backgroundColor: dark ? Qt.rgba(0.078, 0.075, 0.067, 1) : Qt.rgba(0.953, 0.937, 0.902, 1)
     readonly property color statusColor: dark ? Qt.rgba(0.812, 0.788, 0.737, 1) : Qt.rgba(0.231, 0.224, 0.204, 1)
@@ -24,6 +28,8 @@ Rectangle {
     // The keyboard focus: a ring in the label's colour around a lightly tinted row.
     readonly property color focusColor: labelColor
     readonly property color focusFill: dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04)
+    // How far a row's focus ring stands out on each side.
+    readonly property int ringOverhang: 4
 
     // A failed share outranks a chosen voice; the picker shows only while nobody is chosen.
     readonly property bool showsFailure: sheet.state === SheetState.Failed
@@ -47,6 +53,77 @@ Rectangle {
     Keys.onDownPressed: focusRow(0)
     Keys.onUpPressed: focusRow(rows.count - 1)
 
+    // Whenever a message shows (the taking-in message in place of the picker, the failure in
+    // place of either), the keyboard focus goes to it: a screen reader reads it out, and a
+    // second Return or Space lands on nothing.
+    function focusMessage() {
+        if (!showsPicker) status.forceActiveFocus(Qt.OtherFocusReason);
+    }
+    onShowsPickerChanged: focusMessage()
+    onShowsFailureChanged: focusMessage()
+    Component.onCompleted: focusMessage()
+
+    // The window's title and a close button (closing is Cancel); dragging it moves the window.
+    // A screen reader has the window's own title, and Cancel.
+    Rectangle {
+        id: titleBar
+        objectName: "titleBar"
+        visible: root.ownTitleBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: root.titleBarHeight
+        color: root.dark ? Qt.rgba(0.129, 0.125, 0.114, 1) : Qt.rgba(0.894, 0.878, 0.839, 1)
+        Accessible.ignored: true
+
+        MouseArea {
+            anchors.fill: parent
+            onPressed: root.Window.window.startSystemMove()
+        }
+        Text {
+            anchors.centerIn: parent
+            text: root.Window.window ? root.Window.window.title : ""
+            color: root.voiceNameColor
+            font.weight: Font.Medium
+            font.pointSize: 11 * root.fontPointScale
+        }
+        Item {
+            id: closeButton
+            objectName: "closeButton"
+            anchors.right: parent.right
+            anchors.top: parent.top
+            width: parent.height
+            height: parent.height
+
+            Rectangle {
+                anchors.centerIn: parent
+                width: 20
+                height: 20
+                radius: 10
+                color: root.focusFill
+                visible: closeArea.containsMouse
+            }
+            Repeater {
+                model: [45, -45]
+                delegate: Rectangle {
+                    required property int modelData
+                    anchors.centerIn: parent
+                    width: 12
+                    height: 1.5
+                    antialiasing: true
+                    rotation: modelData
+                    color: root.voiceNameColor
+                }
+            }
+            MouseArea {
+                id: closeArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: root.sheet.done(false)
+            }
+        }
+    }
+
     // Escape, the standard cancel shortcut, ends the share wherever the focus is.
     Shortcut {
         sequences: [StandardKey.Cancel]
@@ -54,188 +131,291 @@ Rectangle {
         onActivated: root.sheet.done(false)
     }
 
-    ColumnLayout {
-        id: stack
-        anchors.fill: parent
-        anchors.margins: 16
-        spacing: 0
+    // The scrolling content reaches 4 points into the side margins, so that a row's focus
+    // ring, which stands 4 points out, is never cut off; everything else keeps the margin.
+    // It scrolls when the window, kept within the screen, is shorter than the rows; the Cancel
+    // row below it always stays in view, at least 8 points away.
+    Flickable {
+        id: scroller
+        objectName: "scroller"
+        x: 16 - root.ringOverhang
+        y: 16 + root.titleBarHeight
+        width: root.width - 2 * x
+        height: Math.max(0, cancelRow.y - 8 - y)
+        readonly property bool scrolls: contentHeight > height
+        clip: scrolls
+        contentWidth: width
+        contentHeight: content.height
+        interactive: scrolls
+        boundsBehavior: Flickable.StopAtBounds
 
-        // The content scrolls when the window, kept within the screen, is shorter than the
-        // rows; Cancel below it always stays in view.
-        Flickable {
-            id: scroller
-            objectName: "scroller"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: contentHeight > height
-            contentWidth: width
-            contentHeight: content.implicitHeight
-            interactive: contentHeight > height
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {
-                policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        // Scrolls just enough to show `item`, a row of the content.
+        function reveal(item) {
+            const top = item.mapToItem(content, 0, 0).y;
+            if (top < contentY) contentY = top;
+            else if (top + item.height > contentY + height) contentY = top + item.height - height;
+        }
+
+        Column {
+            id: content
+            // Inside the margins, and clear of the scroll bar with the rows' focus rings.
+            x: root.ringOverhang
+            width: scroller.width - 2 * root.ringOverhang - (scroller.scrolls ? scrollBar.width + root.ringOverhang : 0)
+            spacing: 0
+
+            Text {
+                id: status
+                objectName: "status"
+                visible: root.showsFailure || root.showsTaking
+                width: content.width
+                // Rebuilt whenever the shown message changes, so the language is read afresh.
+                text: root.showsFailure ? root.sheet.failedText() : root.sheet.takingText()
+                wrapMode: Text.Wrap
+                color: root.statusColor
+                font.family: "serif"
+                font.italic: true
+                font.weight: Font.Normal
+                font.pointSize: 15 * root.fontPointScale
+                // A screen reader hears the state: taking in, or the failure as an alert.
+                Accessible.role: root.showsFailure ? Accessible.AlertMessage : Accessible.StaticText
+                Accessible.name: text
+                Accessible.ignored: !visible
             }
 
-            // Scrolls just enough to show `item`, a row of the content.
-            function reveal(item) {
-                const top = item.mapToItem(content, 0, 0).y;
-                if (top < contentY) contentY = top;
-                else if (top + item.height > contentY + height) contentY = top + item.height - height;
-            }
-
-            ColumnLayout {
-                id: content
-                width: scroller.width
+            Column {
+                id: picker
+                objectName: "picker"
+                visible: root.showsPicker
+                width: content.width
                 spacing: 0
 
                 Text {
-                    id: status
-                    objectName: "status"
-                    visible: root.showsFailure || root.showsTaking
-                    Layout.fillWidth: true
-                    // Rebuilt whenever the shown message changes, so the language is read afresh.
-                    text: root.showsFailure ? root.sheet.failedText() : root.sheet.takingText()
-                    wrapMode: Text.Wrap
-                    color: root.statusColor
-                    font.family: "serif"
-                    font.italic: true
-                    font.weight: Font.Normal
-                    font.pointSize: 15 * root.fontPointScale
+                    objectName: "sendTo"
+                    width: picker.width
+                    // The label and the 6 points below it.
+                    height: implicitHeight + 6
+                    verticalAlignment: Text.AlignTop
+                    text: root.sheet.sendToText()
+                    font.capitalization: Font.AllUppercase
+                    color: root.labelColor
+                    font.weight: Font.Medium
+                    font.pointSize: 11 * root.fontPointScale
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: !root.showsPicker
                 }
 
-                ColumnLayout {
-                    id: picker
-                    objectName: "picker"
-                    visible: root.showsPicker
-                    Layout.fillWidth: true
-                    spacing: 0
+                Repeater {
+                    id: rows
+                    model: root.sheet.voices
 
-                    Text {
-                        objectName: "sendTo"
-                        Layout.fillWidth: true
-                        Layout.bottomMargin: 6
-                        text: root.sheet.sendToText()
-                        font.capitalization: Font.AllUppercase
-                        color: root.labelColor
-                        font.weight: Font.Medium
-                        font.pointSize: 11 * root.fontPointScale
-                    }
+                    delegate: Item {
+                        id: row
+                        required property var modelData
+                        required property int index
+                        objectName: "voice:" + modelData.slug
+                        width: picker.width
+                        height: 34
 
-                    Repeater {
-                        id: rows
-                        model: root.sheet.voices
+                        // Tab and the arrow keys move between rows; Return, Enter or Space
+                        // picks the focused one, as a click does, and so does a screen
+                        // reader's press. Hidden rows are out of the tab chain and of the
+                        // screen reader's view.
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.name
+                        Accessible.focusable: true
+                        Accessible.ignored: !root.showsPicker
+                        Accessible.onPressAction: root.sheet.pick(modelData.slug)
+                        Keys.onReturnPressed: root.sheet.pick(modelData.slug)
+                        Keys.onEnterPressed: root.sheet.pick(modelData.slug)
+                        Keys.onSpacePressed: root.sheet.pick(modelData.slug)
+                        Keys.onUpPressed: root.focusRow(index - 1)
+                        Keys.onDownPressed: root.focusRow(index + 1)
+                        onActiveFocusChanged: if (activeFocus) scroller.reveal(row)
 
-                        delegate: Item {
-                            id: row
-                            required property var modelData
-                            required property int index
-                            objectName: "voice:" + modelData.slug
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 34
-                            Layout.minimumHeight: 34
-                            Layout.maximumHeight: 34
+                        // The focus ring: only while the keyboard is on this row.
+                        Rectangle {
+                            objectName: "focusRing"
+                            anchors.fill: parent
+                            anchors.leftMargin: -root.ringOverhang
+                            anchors.rightMargin: -root.ringOverhang
+                            visible: row.activeFocus
+                            radius: 6
+                            color: root.focusFill
+                            border.width: 2
+                            border.color: root.focusColor
+                        }
 
-                            // Tab and the arrow keys move between rows; Return, Enter or Space
-                            // picks the focused one, as a click does.
-                            activeFocusOnTab: root.showsPicker
-                            Accessible.role: Accessible.Button
-                            Accessible.name: modelData.name
-                            Keys.onReturnPressed: root.sheet.pick(modelData.slug)
-                            Keys.onEnterPressed: root.sheet.pick(modelData.slug)
-                            Keys.onSpacePressed: root.sheet.pick(modelData.slug)
-                            Keys.onUpPressed: root.focusRow(index - 1)
-                            Keys.onDownPressed: root.focusRow(index + 1)
-                            onActiveFocusChanged: if (activeFocus) scroller.reveal(row)
+                        // The avatar, a gap of 10 and the name, centred in the row; a long
+                        // name ends in "…" at the row's end.
+                        Avatar {
+                            x: 0
+                            y: (row.height - height) / 2
+                            width: 22
+                            height: 22
+                            // Read when the sheet is built.
+                            image: root.sheet.avatar(row.modelData.slug)
+                            placeholderColor: root.placeholderColor
+                        }
+                        Text {
+                            objectName: "name"
+                            x: 32
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(implicitWidth, row.width - x)
+                            text: row.modelData.name
+                            color: root.voiceNameColor
+                            elide: Text.ElideRight
+                            font.weight: Font.Normal
+                            font.pointSize: 13.5 * root.fontPointScale
+                            Accessible.ignored: true
+                        }
 
-                            // The focus ring: only while the keyboard is on this row.
-                            Rectangle {
-                                objectName: "focusRing"
-                                anchors.fill: parent
-                                anchors.leftMargin: -4
-                                anchors.rightMargin: -4
-                                visible: row.activeFocus
-                                radius: 6
-                                color: root.focusFill
-                                border.width: 2
-                                border.color: root.focusColor
-                            }
-
-                            RowLayout {
-                                anchors.fill: parent
-                                spacing: 10
-
-                                Avatar {
-                                    Layout.preferredWidth: 22
-                                    Layout.preferredHeight: 22
-                                    Layout.alignment: Qt.AlignVCenter
-                                    // Read when the sheet is built.
-                                    image: root.sheet.avatar(row.modelData.slug)
-                                    placeholderColor: root.placeholderColor
-                                }
-                                Text {
-                                    Layout.alignment: Qt.AlignVCenter
-                                    text: row.modelData.name
-                                    color: root.voiceNameColor
-                                    elide: Text.ElideRight
-                                    Layout.maximumWidth: stack.width - 32
-                                    font.weight: Font.Normal
-                                    font.pointSize: 13.5 * root.fontPointScale
-                                }
-                                Item {
-                                    Layout.fillWidth: true
-                                }
-                            }
-
-                            // A plain button: the whole row reacts, with no bezel and no highlight.
-                            MouseArea {
-                                anchors.fill: parent
-                                onClicked: root.sheet.pick(row.modelData.slug)
-                            }
+                        // A plain button: the whole row reacts, with no bezel and no highlight.
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: root.sheet.pick(row.modelData.slug)
                         }
                     }
                 }
             }
         }
+    }
 
-        Item {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 8
-            Layout.minimumHeight: 8
+    // The rows' scroll bar, for the mouse: drag the handle, or click above or below it. The
+    // keyboard and screen readers move through the rows, which scroll into view as they take
+    // the focus.
+    Item {
+        id: scrollBar
+        objectName: "scrollBar"
+        visible: scroller.scrolls
+        x: scroller.x + scroller.width - width
+        y: scroller.y
+        width: 8
+        height: scroller.height
+        Accessible.ignored: true
+
+        readonly property real travel: height - handle.height
+        readonly property real reach: Math.max(1, scroller.contentHeight - scroller.height)
+
+        Rectangle {
+            anchors.fill: parent
+            radius: width / 2
+            color: root.focusFill
+        }
+        Rectangle {
+            id: handle
+            width: parent.width
+            height: Math.max(24, scroller.visibleArea.heightRatio * parent.height)
+            y: scroller.contentY / scrollBar.reach * scrollBar.travel
+            radius: width / 2
+            color: root.labelColor
+            opacity: handleArea.pressed ? 0.9 : 0.6
+        }
+        MouseArea {
+            id: handleArea
+            anchors.fill: parent
+            property real grabbedAt: 0
+            function scrollTo(handleTop) {
+                const top = Math.max(0, Math.min(scrollBar.travel, handleTop));
+                scroller.contentY = scrollBar.travel > 0 ? top / scrollBar.travel * scrollBar.reach : 0;
+            }
+            onPressed: (mouse) => {
+                if (mouse.y >= handle.y && mouse.y <= handle.y + handle.height) grabbedAt = mouse.y - handle.y;
+                else {
+                    grabbedAt = handle.height / 2;
+                    scrollTo(mouse.y - grabbedAt);
+                }
+            }
+            onPositionChanged: (mouse) => scrollTo(mouse.y - grabbedAt)
+        }
+    }
+
+    // At the bottom: what the share left out (folders, items past the limit), and Cancel at
+    // the right edge, inside the margins.
+    Item {
+        id: cancelRow
+        x: 16
+        width: root.width - 32
+        height: Math.max(cancelButton.height, leftOut.height)
+        y: root.height - 16 - height
+
+        Text {
+            id: leftOut
+            objectName: "leftOut"
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(0, cancelButton.x - 8)
+            text: root.sheet.leftOutNote()
+            wrapMode: Text.Wrap
+            // Two lines as tall as Cancel, whatever script's font draws them: the row, and so
+            // the room left for the voices, keeps its height.
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            lineHeightMode: Text.FixedHeight
+            lineHeight: 13
+            color: root.labelColor
+            font.pointSize: 11 * root.fontPointScale
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: text === ""
         }
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 0
+        // A push button: a raised face with the platform's font, lit while pressed, with the
+        // same focus ring as the rows'. Space, Return and Enter press it, as does a screen
+        // reader's press.
+        Rectangle {
+            id: cancelButton
+            objectName: "cancel"
+            property string text: root.sheet.cancelText()
+            property alias font: cancelLabel.font
+            readonly property bool down: cancelArea.pressed && cancelArea.containsMouse
+            readonly property color face: root.dark ? Qt.rgba(0.2, 0.192, 0.176, 1) : Qt.rgba(1, 1, 1, 1)
+            signal clicked()
 
-            Item {
-                Layout.fillWidth: true
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(72, cancelLabel.implicitWidth + 24)
+            height: cancelLabel.implicitHeight + 12
+            radius: 3
+            border.width: 1
+            border.color: root.dark ? Qt.rgba(1, 1, 1, 0.22) : Qt.rgba(0, 0, 0, 0.28)
+            gradient: Gradient {
+                GradientStop { position: 0; color: cancelButton.down ? Qt.darker(cancelButton.face, 1.12) : Qt.lighter(cancelButton.face, 1.04) }
+                GradientStop { position: 1; color: cancelButton.down ? Qt.darker(cancelButton.face, 1.06) : Qt.darker(cancelButton.face, 1.04) }
             }
-            Button {
-                id: cancelButton
-                objectName: "cancel"
-                text: root.sheet.cancelText()
-                focusPolicy: Qt.StrongFocus
-                palette.button: root.dark ? Qt.rgba(0.2, 0.192, 0.176, 1) : Qt.rgba(1, 1, 1, 1)
-                palette.buttonText: root.voiceNameColor
-                palette.window: root.backgroundColor
-                palette.windowText: root.voiceNameColor
-                onClicked: root.sheet.done(false)
-                // A push button takes Space; Return and Enter press it too.
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
-                Keys.onUpPressed: root.focusRow(rows.count - 1)
 
-                // The same focus ring as the rows', which the style's own hint is too faint beside.
-                Rectangle {
-                    objectName: "focusRing"
-                    anchors.fill: parent
-                    anchors.margins: -3
-                    visible: cancelButton.activeFocus
-                    radius: 5
-                    color: "transparent"
-                    border.width: 2
-                    border.color: root.focusColor
-                }
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            Accessible.focusable: true
+            Accessible.onPressAction: clicked()
+            onClicked: root.sheet.done(false)
+            Keys.onSpacePressed: clicked()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            Keys.onUpPressed: root.focusRow(rows.count - 1)
+
+            Text {
+                id: cancelLabel
+                anchors.centerIn: parent
+                text: cancelButton.text
+                color: root.voiceNameColor
+            }
+            MouseArea {
+                id: cancelArea
+                anchors.fill: parent
+                onClicked: cancelButton.clicked()
+            }
+            // The same focus ring as the rows'.
+            Rectangle {
+                objectName: "focusRing"
+                anchors.fill: parent
+                anchors.margins: -3
+                visible: cancelButton.activeFocus
+                radius: 5
+                color: "transparent"
+                border.width: 2
+                border.color: root.focusColor
             }
         }
     }

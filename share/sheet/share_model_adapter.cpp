@@ -18,8 +18,8 @@ QString fromUtf8(std::string_view text) {
 }  // namespace
 
 ShareModelAdapter::ShareModelAdapter(ShareModel& model, ContractPorts ports, const sheet_strings::SheetTexts& texts,
-                                     QObject* parent)
-    : QObject(parent), model_(model), ports_(ports), texts_(texts) {
+                                     sheet_strings::LeftOutCounts leftOut, QObject* parent)
+    : QObject(parent), model_(model), ports_(ports), texts_(texts), leftOut_(leftOut) {
     // The model cannot drop an observer, so the adapter is watched and skipped once gone.
     model_.observe([self = QPointer<ShareModelAdapter>(this)](ShareModel::Field field) {
         if (self) self->modelChanged(field);
@@ -76,6 +76,8 @@ QString ShareModelAdapter::sendToText() const {
 QString ShareModelAdapter::cancelText() const {
     return fromUtf8(texts_.text(sheet_strings::SheetText::cancel));
 }
+
+QString ShareModelAdapter::leftOutNote() const { return fromUtf8(texts_.leftOutNote(leftOut_)); }
 
 QImage ShareModelAdapter::avatar(const QString& slug) const {
     return avatar_image::loadAvatar(ports_, slug.toStdString()).value_or(QImage());

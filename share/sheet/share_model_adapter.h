@@ -26,8 +26,9 @@ class ShareModelAdapter : public QObject {
 
 public:
     // `model`, the ports and the texts must outlive the adapter; the adapter may go first.
+    // `leftOut` is what the host did not hand to the model of what it was given.
     ShareModelAdapter(ShareModel& model, ContractPorts ports, const sheet_strings::SheetTexts& texts,
-                      QObject* parent = nullptr);
+                      sheet_strings::LeftOutCounts leftOut = {}, QObject* parent = nullptr);
 
     SheetState::Value state() const;
     QString text() const;
@@ -42,6 +43,8 @@ public:
     Q_INVOKABLE QString failedText() const;
     Q_INVOKABLE QString sendToText() const;
     Q_INVOKABLE QString cancelText() const;
+    // What the share left out, a line per kind; empty when it took everything.
+    Q_INVOKABLE QString leftOutNote() const;
     // The voice's picture, or a null image for the placeholder.
     Q_INVOKABLE QImage avatar(const QString& slug) const;
 
@@ -63,6 +66,7 @@ private:
     ShareModel& model_;
     ContractPorts ports_;
     const sheet_strings::SheetTexts& texts_;
+    sheet_strings::LeftOutCounts leftOut_;
 };
 
 }  // namespace velk::share

@@ -17,24 +17,40 @@
 namespace velk::share {
 
 QtShareHost::QtShareHost(int& argc, char** argv, Display display, ContractPorts ports,
-                         const sheet_strings::SheetTexts& texts)
+                         const sheet_strings::SheetTexts& texts, const std::string& windowPlatform)
     : ports_(ports), texts_(texts) {
     // A test, or a program that embeds the host, may have made the application object already.
     if (QCoreApplication::instance() == nullptr) {
-        if (display == Display::Offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
+        const QByteArray platform = display == Display::Offscreen ? QByteArray("offscreen")
+                                                                  : QByteArray::fromStdString(windowPlatform);
+        // Qt reads its platform when the application object is made; the programs the share
+        // opens afterwards (the main application) get the environment as it was.
+        const bool wasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+        const QByteArray was = qgetenv("QT_QPA_PLATFORM");
+        if (!platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform);
         application_ = std::make_unique<QGuiApplication>(argc, argv);
+        if (wasSet) qputenv("QT_QPA_PLATFORM", was);
+        else qunsetenv("QT_QPA_PLATFORM");
     }
-    // The desktop entry names the window's application (Wayland's app id) and its icon,
-    // the one installed in the icon theme, else the copy built in.
-    const QString appId = QString::fromUtf8(build::mainBundleIdentifier.data(),
-                                            static_cast<qsizetype>(build::mainBundleIdentifier.size())) +
-                          QStringLiteral(".share");
-    QGuiApplication::setDesktopFileName(appId);
+    // The desktop entry names the window's application (Wayland's app id).
+    QGuiApplication::setDesktopFileName(appId());
+    mainThread_ = std::make_unique<QtMainThread>();
+}
+
+QString QtShareHost::appId() {
+    return QString::fromUtf8(build::mainBundleIdentifier.data(), static_cast<qsizetype>(build::mainBundleIdentifier.size())) +
+           QStringLiteral(".share");
+}
+
+void QtShareHost::setWindowIcon() {
+    // The icon installed in the icon theme, else the copy built in. Looking through the icon
+    // themes takes a while, so it is done once the sheet is on the screen.
     QIcon builtIn;
     builtIn.addFile(QStringLiteral(":/velk/sheet/icon-48.png"));
     builtIn.addFile(QStringLiteral(":/velk/sheet/icon-256.png"));
-    QGuiApplication::setWindowIcon(QIcon::fromTheme(appId, builtIn));
-    mainThread_ = std::make_unique<QtMainThread>();
+    const QIcon icon = QIcon::fromTheme(appId(), builtIn);
+    QGuiApplication::setWindowIcon(icon);
+    if (view_) view_->setIcon(icon);
 }
 
 QtShareHost::~QtShareHost() {
@@ -48,7 +64,7 @@ QtShareHost::~QtShareHost() {
 Executor& QtShareHost::mainThread() { return *mainThread_; }
 
 void QtShareHost::host(ShareModel& model, const ContentSize& size) {
-    adapter_ = std::make_unique<ShareModelAdapter>(model, ports_, texts_);
+    adapter_ = std::make_unique<ShareModelAdapter>(model, ports_, texts_, leftOut_);
     view_ = sheet_view::createSheetView(*adapter_, appearance_, QSize(size.width, size.height));
 
     // The controller has wired `done` before it hosts the sheet; the host wraps it to learn
@@ -83,7 +99,10 @@ bool QtShareHost::runWindow(ShareViewController& controller, std::optional<sheet
     QObject::connect(view_.get(), &QWindow::visibleChanged, adapter, [this, adapter](bool visible) {
         if (!visible && !ended_) adapter->done(false);
     });
+    QObject::connect(view_.get(), &QQuickWindow::frameSwapped, adapter, [this] { setWindowIcon(); },
+                     Qt::SingleShotConnection);
     view_->show();
+    sheet_view::keepTitleBarFixed(*view_);
     if (!ended_) {
         QEventLoop loop;
         loop_ = &loop;

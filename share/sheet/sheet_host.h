@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/contract.h"
 #include "common/port/executor.h"
@@ -13,6 +14,7 @@
 
 class QEventLoop;
 class QGuiApplication;
+class QString;
 
 namespace velk::share {
 
@@ -25,15 +27,21 @@ class QtShareHost final : public SheetHost {
 public:
     enum class Display { Window, Offscreen };
 
-    // Creates the application object; `Offscreen` draws without any display. `argc` and
-    // `argv`, like `texts`, must outlive the host. The pictures are read through the ports.
-    QtShareHost(int& argc, char** argv, Display display, ContractPorts ports, const sheet_strings::SheetTexts& texts);
+    // Creates the application object; `Offscreen` draws without any display, and a window
+    // opens on `windowPlatform` (as QT_QPA_PLATFORM names it; empty: Qt's own choice). `argc`
+    // and `argv`, like `texts`, must outlive the host. The pictures are read through the ports.
+    QtShareHost(int& argc, char** argv, Display display, ContractPorts ports, const sheet_strings::SheetTexts& texts,
+                const std::string& windowPlatform = {});
     ~QtShareHost() override;
     QtShareHost(const QtShareHost&) = delete;
     QtShareHost& operator=(const QtShareHost&) = delete;
 
     // The executor to create the controller with: the model must live on Qt's event loop.
     Executor& mainThread();
+
+    // What the share left out of the items it was given, for the sheet to tell; set before
+    // the sheet is hosted.
+    void setLeftOut(sheet_strings::LeftOutCounts leftOut) { leftOut_ = leftOut; }
 
     // Shows the sheet in a window of the controller's size and runs until the request ends
     // (closing the window is the user's Cancel). Without an appearance it follows the desktop's.
@@ -55,12 +63,18 @@ public:
 private:
     enum class Mode { Interactive, RenderAfterPass };
 
+    // The sheet's application id: the main application's bundle identifier + ".share".
+    static QString appId();
+    // Gives the application and the window their icon.
+    void setWindowIcon();
+
     std::unique_ptr<QGuiApplication> application_;
     std::unique_ptr<QtMainThread> mainThread_;
     ContractPorts ports_;
     const sheet_strings::SheetTexts& texts_;
     Mode mode_ = Mode::Interactive;
     sheet_view::Appearance appearance_ = sheet_view::Appearance::Light;
+    sheet_strings::LeftOutCounts leftOut_;
     std::unique_ptr<ShareModelAdapter> adapter_;
     std::unique_ptr<QQuickView> view_;
     bool passEnded_ = false;

@@ -14,7 +14,16 @@ namespace velk::share::sheet_strings {
 
 enum class SheetLanguage { English, TraditionalChinese, SimplifiedChinese, Japanese, Korean };
 
-enum class SheetText { taking, failed, sendTo, cancel };
+enum class SheetText { taking, failed, sendTo, cancel, leftOutFolders, leftOutBeyondLimit };
+
+// What a share left out of the items it was given, as the sheet tells it.
+struct LeftOutCounts {
+    int folders = 0;
+    int beyondLimit = 0;
+    // How many items a share takes at most.
+    int limit = 0;
+    bool operator==(const LeftOutCounts&) const = default;
+};
 
 // The interface language as a tag: "velk.ui.language" when the suite holds a text there
 // (even an empty one), else the first preferred language, else "en". Read afresh each call.
@@ -45,6 +54,10 @@ public:
     // `text` in `language`; the English text when that language's bundle lacks it, and the
     // key itself when no bundle has it (the texts are not installed).
     std::string text(SheetText text, SheetLanguage language) const;
+
+    // What was left out, in the sheet's language now: a sentence for the folders and one for
+    // the items past the limit, each on its own line; empty when nothing was left out.
+    std::string leftOutNote(const LeftOutCounts& counts) const;
 
     // Whether the folder holds the English texts, which every other language falls back on.
     bool installed() const;

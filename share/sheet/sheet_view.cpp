@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QScreen>
 #include <QVariantMap>
 
@@ -70,11 +71,26 @@ std::unique_ptr<QQuickView> createSheetView(QObject& sheet, Appearance appearanc
     view->setSource(QUrl(QStringLiteral("qrc:/velk/sheet/ShareView.qml")));
     if (view->status() != QQuickView::Ready) return nullptr;
     view->setTitle(QStringLiteral("Share with Velk"));
+    // A small sheet of fixed size: a title and a close button, nothing to maximise or minimise.
+    view->setFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     const QSize fitted = fitOnScreen(size);
     view->resize(fitted);
     view->setMinimumSize(fitted);
     view->setMaximumSize(fitted);
     return view;
+}
+
+void keepTitleBarFixed(QQuickView& view) {
+    QQuickItem* sheet = view.rootObject();
+    if (sheet == nullptr || !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) return;
+    // Qt's own decoration is there once the window is shown, and not yet drawn.
+    if (view.frameMargins().top() <= 0) return;
+    view.setFlags(view.flags() | Qt::FramelessWindowHint);
+    sheet->setProperty("ownTitleBar", true);
+    const QSize size(view.width(), view.height() + sheet->property("titleBarHeight").toInt());
+    view.setMinimumSize(size);
+    view.setMaximumSize(size);
+    view.resize(size);
 }
 
 }  // namespace velk::share::sheet_view

@@ -23,4 +23,11 @@ QSize fitOnScreen(QSize size);
 // built, which means the program itself is broken (its QML is compiled in).
 std::unique_ptr<QQuickView> createSheetView(QObject& sheet, Appearance appearance, QSize size);
 
+// Where Qt draws the title bar itself (Wayland without the compositor's decorations), it
+// always offers to maximise and minimise, and maximising a window of fixed size breaks the
+// connection to the compositor. There the sheet, once shown, goes frameless and draws its own
+// title bar with the close button only, its window that much taller. Elsewhere the desktop
+// draws the frame, as the window's flags ask.
+void keepTitleBarFixed(QQuickView& view);
+
 }  // namespace velk::share::sheet_view

@@ -146,16 +146,79 @@ TEST_F(HeadlessHostTest, ResultsAndExitCodes) {
         {"picked voice", {"--pick", "bo", "https://example.com"}, ExitCode::completed, nullptr},
         {"cancelled", {"--pick", "bo", "--cancel", "https://example.com"}, ExitCode::cancelled,
          {{"result", "cancelled"}, {"error", {{"domain", "NSCocoaErrorDomain"}, {"code", 3072}}}}},
-        {"nothing usable", {"--pick", "ada", (root.path() / "shared" / "a folder").string()}, ExitCode::failed,
-         {{"result", "failed"}}},
+        {"nothing usable", {"--pick", "ada", "--items", "-"}, ExitCode::failed, {{"result", "failed"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto run = this->run(c.arguments);
+        auto run = this->run(c.arguments, R"([{"types":["public.plain-text"]}])");
         EXPECT_EQ(run.code, c.code) << run.errors;
         if (c.code == ExitCode::completed) EXPECT_EQ(record(run)["bot"], "bo");
         else EXPECT_EQ(run.result, c.result);
     }
+}
+
+// A file manager hands over a selection as it stands: folders among the files (Ctrl+A), or more
+// files than a share takes. The files are shared, and what was left out is said on stderr and
+// in the result, in share order.
+TEST_F(HeadlessHostTest, WhatTheShareLeavesOutIsSaidOnStderrAndInTheResult) {
+    const fs::path shared = root.path() / "shared";
+    for (const char* folder : {"Photos", "Music", "Work"}) fs::create_directories(shared / folder);
+    std::vector<std::string> notes;
+    for (int index = 0; index < 23; ++index) {
+        notes.push_back((shared / ("note " + std::to_string(index) + ".txt")).string());
+        std::ofstream(notes.back()) << index;
+    }
+    const auto folder = [&](const char* name) { return (shared / name).string(); };
+    const auto leftOut = [](std::size_t index, const std::string& item, const char* reason) {
+        return nlohmann::json{{"index", index}, {"item", item}, {"reason", reason}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        ExitCode code;
+        std::size_t sharedFiles;
+        nlohmann::json leftOut;  // null: the result has no "leftOut"
+        std::string said;        // on stderr; empty: nothing
+    };
+    const std::vector<Case> cases = {
+        {"a folder among files", {notes[0], folder("Photos"), notes[1]}, ExitCode::completed, 2,
+         nlohmann::json::array({leftOut(1, folder("Photos"), "folder")}), "left out 1 folder (only files are shared): " + folder("Photos")},
+        {"23 files", notes, ExitCode::completed, 20,
+         nlohmann::json::array({leftOut(20, notes[20], "limit"), leftOut(21, notes[21], "limit"), leftOut(22, notes[22], "limit")}),
+         "left out 3 items past the first 20: " + notes[20] + ", " + notes[21] + ", " + notes[22]},
+        {"folders do not count against the 20",
+         {folder("Photos"), folder("Music"), folder("Work"), notes[0], notes[1], notes[2], notes[3], notes[4], notes[5],
+          notes[6], notes[7], notes[8], notes[9], notes[10], notes[11], notes[12], notes[13], notes[14], notes[15],
+          notes[16], notes[17], notes[18], notes[19], notes[20]},
+         ExitCode::completed, 20,
+         nlohmann::json::array({leftOut(0, folder("Photos"), "folder"), leftOut(1, folder("Music"), "folder"),
+                                leftOut(2, folder("Work"), "folder"), leftOut(23, notes[20], "limit")}),
+         "left out 3 folders (only files are shared): " + folder("Photos") + ", " + folder("Music") + ", " +
+             folder("Work") + "; 1 item past the first 20: " + notes[20]},
+        {"only a folder", {folder("Music")}, ExitCode::failed, 0, nlohmann::json::array({leftOut(0, folder("Music"), "folder")}),
+         "left out 1 folder (only files are shared): " + folder("Music")},
+        {"nothing left out", {notes[0]}, ExitCode::completed, 1, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = this->run(c.arguments);
+        ASSERT_EQ(run.code, c.code) << run.errors;
+        if (c.code == ExitCode::completed) {
+            EXPECT_EQ(record(run)["files"].size(), c.sharedFiles);
+        }
+        EXPECT_EQ(run.result.contains("leftOut"), !c.leftOut.is_null()) << run.result;
+        if (!c.leftOut.is_null()) {
+            EXPECT_EQ(run.result["leftOut"], c.leftOut);
+        }
+        EXPECT_EQ(run.errors, c.said.empty() ? "" : "VelkMacShare: " + c.said + "\n");
+    }
+    // Past three, the line names the first three and counts the rest.
+    const std::string line = share_host::leftOutLine(
+        {{0, "/a", host_items::LeftOut::Reason::beyondLimit}, {1, "/b", host_items::LeftOut::Reason::beyondLimit},
+         {2, "", host_items::LeftOut::Reason::beyondLimit}, {3, "/d", host_items::LeftOut::Reason::beyondLimit},
+         {4, "/e", host_items::LeftOut::Reason::beyondLimit}},
+        20);
+    EXPECT_EQ(line, "left out 5 items past the first 20: /a, /b, a text and 2 more");
 }
 
 TEST_F(HeadlessHostTest, BadUsageStopsBeforeAnythingIsShared) {

@@ -75,6 +75,17 @@ grep -Eq "^(Schemes|Tooltip)=" "$prefix/share/file-manager/actions/$app_id.deskt
   fail "the file-manager action has keys PCManFM cannot take"
 check_action "$prefix/share/kio/servicemenus/$app_id.desktop" "Exec=VelkMacShare %F"
 check_action "$prefix/share/nemo/actions/$app_id.nemo_action" "Exec=VelkMacShare %F"
+# A selection holding a folder (Ctrl+A) still offers the action; VelkMacShare shares the files
+# and says what it left out. Each format's own condition for folders: the file-manager
+# actions' and KDE's "all/all" (where "all/allfiles" leaves folders out), Nemo's "any" (where
+# "nodirs" does).
+offers_folders() {
+  local file="$1" key="$2" pattern="$3"
+  grep -Eq "^$key=(.*;)?$pattern(;|$)" "$file" || fail "$file: a selection with a folder does not offer the action ($(grep "^$key=" "$file"))"
+}
+offers_folders "$prefix/share/file-manager/actions/$app_id.desktop" MimeTypes "(all/all|inode/directory)"
+offers_folders "$prefix/share/kio/servicemenus/$app_id.desktop" MimeType "(all/all|inode/directory)"
+offers_folders "$prefix/share/nemo/actions/$app_id.nemo_action" Extensions "(any|dir)"
 script="$prefix/share/velk/nautilus-scripts/Share with Velk"
 [[ -x "$script" ]] || fail "the Nautilus script is missing or not executable"
 

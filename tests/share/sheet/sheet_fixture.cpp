@@ -81,6 +81,7 @@ void SheetShare::start() {
     static char name[] = "velk_share_sheet_tests";
     static char* argv[] = {name, nullptr};
     host_ = std::make_unique<QtShareHost>(argc, argv, QtShareHost::Display::Offscreen, contract_.ports(), texts_);
+    host_->setLeftOut(leftOut_);
     background_ = std::make_unique<SerialQueue>();
     controller_ = ShareViewController::create(
         {contract_.ports(), files_, images_, launcher_, host_->mainThread(), *background_}, &context_);
@@ -100,12 +101,14 @@ QImage SheetShare::render(sheet_view::Appearance appearance, const std::optional
     return QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_RGB32);
 }
 
-void SheetShare::runWindow(const std::function<void(QQuickView& window)>& act) {
+void SheetShare::runWindow(const std::function<void(QQuickView& window)>& act, Act when) {
     start();
-    host_->mainThread().post([this, act] {
+    host_->mainThread().post([this, act, when] {
         QQuickView* window = host_->view();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        EXPECT_TRUE(QTest::qWaitFor([this] { return model().state() != ShareModel::State::loading; }, 60'000));
+        if (when == Act::onceLoaded) {
+            EXPECT_TRUE(QTest::qWaitFor([this] { return model().state() != ShareModel::State::loading; }, 60'000));
+        }
         act(*window);
         if (!context_.ended()) {
             endedByTest_ = true;

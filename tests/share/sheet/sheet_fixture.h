@@ -50,15 +50,20 @@ public:
     void setLanguage(const std::string& language);
     // The items the request carries, all in one extension item.
     void share(std::vector<std::shared_ptr<ItemProvider>> providers);
+    // What the host left out of the items it was given, for the sheet to tell.
+    void leaveOut(sheet_strings::LeftOutCounts leftOut) { leftOut_ = leftOut; }
 
     // Renders the sheet as it stands once the loading pass is over; `pick` taps that voice
     // first, during loading.
     QImage render(sheet_view::Appearance appearance, const std::optional<std::string>& pick = std::nullopt);
 
-    // Shows the sheet in its window and, once the pass is over, lets `act` drive it with Qt's
-    // test events. Returns when the request has ended. If `act` did not end it, the request is
-    // cancelled for it and `endedByTest()` tells.
-    void runWindow(const std::function<void(QQuickView& window)>& act);
+    // When `runWindow` hands the window to the test.
+    enum class Act { onceLoaded, onceShown };
+
+    // Shows the sheet in its window and, once the pass is over (or as soon as the window is
+    // shown), lets `act` drive it with Qt's test events. Returns when the request has ended.
+    // If `act` did not end it, the request is cancelled for it and `endedByTest()` tells.
+    void runWindow(const std::function<void(QQuickView& window)>& act, Act when = Act::onceLoaded);
     bool endedByTest() const { return endedByTest_; }
 
     RecordingContext& context() { return context_; }
@@ -84,6 +89,7 @@ private:
     std::unique_ptr<SerialQueue> background_;
     std::shared_ptr<ShareViewController> controller_;
     bool endedByTest_ = false;
+    sheet_strings::LeftOutCounts leftOut_;
 };
 
 }  // namespace velk::share::testing

@@ -1,10 +1,13 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QPointF>
 #include <QScreen>
@@ -49,6 +52,98 @@ std::string handedOffBot(const std::filesystem::path& batch) {
     return nlohmann::json::parse(file).at("bot").get<std::string>();
 }
 
+// Records what Qt says while it lives, as the sheet's stderr would show it.
+class QtMessages {
+public:
+    QtMessages() { previous_ = qInstallMessageHandler(&record); }
+    ~QtMessages() { qInstallMessageHandler(previous_); }
+    QtMessages(const QtMessages&) = delete;
+    QtMessages& operator=(const QtMessages&) = delete;
+
+    static std::vector<std::string> said() {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext&, const QString& message) {
+        std::lock_guard lock(mutex());
+        lines().push_back(message.toStdString());
+    }
+    static std::mutex& mutex() {
+        static std::mutex instance;
+        return instance;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> instance;
+        return instance;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+// The sheet as a screen reader reaches it: every accessible element under the window, in
+// order, with what it is, its name and whether it has the focus.
+struct Heard {
+    QAccessible::Role role;
+    std::string name;
+    bool focused;
+    bool operator==(const Heard&) const = default;
+};
+
+void collect(QAccessibleInterface* node, std::vector<Heard>& heard, std::vector<QAccessibleInterface*>& nodes) {
+    for (int index = 0; index < node->childCount(); ++index) {
+        QAccessibleInterface* child = node->child(index);
+        if (child == nullptr) continue;
+        heard.push_back({child->role(), child->text(QAccessible::Name).toStdString(), child->state().focused != 0});
+        nodes.push_back(child);
+        collect(child, heard, nodes);
+    }
+}
+
+std::vector<Heard> heardIn(QQuickView& window) {
+    std::vector<Heard> heard;
+    std::vector<QAccessibleInterface*> nodes;
+    collect(QAccessible::queryAccessibleInterface(&window), heard, nodes);
+    return heard;
+}
+
+// A screen reader's "activate" on the element named `name`; false when there is none that can.
+bool pressAccessible(QQuickView& window, const std::string& name) {
+    std::vector<Heard> heard;
+    std::vector<QAccessibleInterface*> nodes;
+    collect(QAccessible::queryAccessibleInterface(&window), heard, nodes);
+    for (std::size_t index = 0; index < heard.size(); ++index) {
+        QAccessibleActionInterface* actions = nodes[index]->actionInterface();
+        if (heard[index].name != name || actions == nullptr) continue;
+        if (!actions->actionNames().contains(QAccessibleActionInterface::pressAction())) return false;
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        return true;
+    }
+    return false;
+}
+
+// A text that arrives only once the test lets it, so the share stays in loading until then.
+class HeldText final : public ItemProvider {
+public:
+    std::vector<std::string> registeredTypeIdentifiers() const override { return {"public.plain-text"}; }
+    std::optional<std::string> suggestedName() const override { return std::nullopt; }
+    std::optional<std::string> loadURL() override { return std::nullopt; }
+    std::optional<std::string> loadText() override {
+        released_.wait();
+        return "hello";
+    }
+    void loadFileRepresentation(std::string_view,
+                                const std::function<void(const std::optional<std::filesystem::path>&)>& completion) override {
+        completion(std::nullopt);
+    }
+    void release() { std::call_once(released_once_, [this] { gate_.set_value(); }); }
+
+private:
+    std::once_flag released_once_;
+    std::promise<void> gate_;
+    std::shared_future<void> released_ = gate_.get_future().share();
+};
+
 TEST(SheetInteraction, WindowIsTitledAndCarriesTheIcon) {
     SheetShare share(threeVoices());
     share.share({testing::textProvider("hello")});
@@ -57,6 +152,14 @@ TEST(SheetInteraction, WindowIsTitledAndCarriesTheIcon) {
         EXPECT_FALSE(window.icon().isNull());
         EXPECT_FALSE(window.icon().pixmap(48, 48).isNull());
         EXPECT_EQ(QGuiApplication::desktopFileName(), "app.velk.mac.share");
+        // A small sheet of fixed size: nothing to maximise or minimise, a title and a close button.
+        const Qt::WindowFlags flags = window.flags();
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_TRUE(flags & Qt::WindowTitleHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_EQ(window.minimumSize(), window.maximumSize());
     });
 }
 
@@ -154,6 +257,7 @@ TEST(SheetInteraction, KeyboardReachesEveryRowWithAVisibleFocusAndPicksTheFocuse
          {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Enter}, {}},
         {"Space on Cancel", {Qt::Key_Up, Qt::Key_Down, Qt::Key_Space}, {}},
     };
+    const QtMessages messages;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         SheetShare share(threeVoices());
@@ -181,6 +285,12 @@ TEST(SheetInteraction, KeyboardReachesEveryRowWithAVisibleFocusAndPicksTheFocuse
         });
         expectEnded(share, c);
     }
+    // Nothing from the sheet on stderr: a pick by keyboard hides the focused row without a
+    // warning from Qt Quick or the sheet's QML.
+    for (const std::string& line : QtMessages::said()) {
+        EXPECT_TRUE(line.find("QQuickItem") == std::string::npos && line.find("ShareView.qml") == std::string::npos)
+            << line;
+    }
 }
 
 // With more voices than the screen has room for, the window stays on the screen, the rows
@@ -188,6 +298,7 @@ TEST(SheetInteraction, KeyboardReachesEveryRowWithAVisibleFocusAndPicksTheFocuse
 TEST(SheetInteraction, ManyVoicesScrollInsideAWindowThatFitsTheScreen) {
     std::vector<MacShareInbox::Voice> voices;
     for (int index = 0; index < 25; ++index) voices.push_back({"v" + std::to_string(index), "Voice " + std::to_string(index)});
+    voices[24].name = "Voice 24, whose name runs on and on past the end of its row";
     SheetShare share(voices);
     share.share({testing::textProvider("hello")});
     share.runWindow([&](QQuickView& window) {
@@ -208,6 +319,23 @@ TEST(SheetInteraction, ManyVoicesScrollInsideAWindowThatFitsTheScreen) {
         const QRectF shown = last->mapRectToScene(last->boundingRect());
         EXPECT_GE(shown.top(), viewport.top() - 0.5);
         EXPECT_LE(shown.bottom(), viewport.bottom() + 0.5);
+        // The scroll bar covers neither the end of the long name nor the focus ring, and the
+        // ring is drawn whole inside the scrolling area.
+        QQuickItem* scrollBar = sheetItem(window, "scrollBar");
+        ASSERT_NE(scrollBar, nullptr);
+        ASSERT_TRUE(scrollBar->isVisible());
+        const QRectF bar = scrollBar->mapRectToScene(scrollBar->boundingRect());
+        QQuickItem* name = findItem(last, "name");
+        QQuickItem* ring = findItem(last, "focusRing");
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(ring, nullptr);
+        EXPECT_TRUE(ring->isVisible());
+        EXPECT_EQ(name->property("truncated").toBool(), true);
+        const QRectF nameRect = name->mapRectToScene(name->boundingRect());
+        const QRectF ringRect = ring->mapRectToScene(ring->boundingRect());
+        EXPECT_LE(nameRect.right(), bar.left());
+        EXPECT_LE(ringRect.right(), bar.left());
+        EXPECT_GE(ringRect.left(), viewport.left());
         // A click where the last row is now drawn picks it.
         QTest::mouseClick(&window, Qt::LeftButton, {}, shown.center().toPoint());
     });
@@ -215,6 +343,65 @@ TEST(SheetInteraction, ManyVoicesScrollInsideAWindowThatFitsTheScreen) {
     const auto batches = share.batches();
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(handedOffBot(batches[0]), "v24");
+}
+
+// A screen reader hears the label, each voice and Cancel; its "activate" on a voice picks it
+// as Return does, and it then hears the taking-in message, which takes the focus while the
+// items still load; the voices are gone from what it reaches.
+TEST(SheetInteraction, AScreenReaderPicksAVoiceAndHearsTheShareTakenIn) {
+    QAccessible::setActive(true);
+    SheetShare share(threeVoices());
+    auto held = std::make_shared<HeldText>();
+    share.share({held});
+    using Role = QAccessible::Role;
+    share.runWindow(
+        [&](QQuickView& window) {
+            EXPECT_EQ(share.model().state(), ShareModel::State::loading);
+            const std::vector<Heard> picker = {{Role::StaticText, "Send to", false},
+                                               {Role::Button, "Mara", false},
+                                               {Role::Button, "Milo", false},
+                                               {Role::Button, "Mina", false},
+                                               {Role::Button, "Cancel", false}};
+            EXPECT_EQ(heardIn(window), picker);
+            ASSERT_TRUE(pressAccessible(window, "Milo"));
+            EXPECT_EQ(share.model().bot(), std::optional<std::string>("milo"));
+            EXPECT_EQ(share.model().state(), ShareModel::State::loading);
+            const std::vector<Heard> taking = {{Role::StaticText, "Taking this in…", true}, {Role::Button, "Cancel", false}};
+            EXPECT_EQ(heardIn(window), taking);
+            held->release();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return share.context().completed == 1; }, 60'000));
+        },
+        SheetShare::Act::onceShown);
+    // Let go in any case, so that a failed check does not leave the loading thread waiting.
+    held->release();
+    QAccessible::setActive(false);
+    EXPECT_FALSE(share.endedByTest());
+    const auto batches = share.batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(handedOffBot(batches[0]), "milo");
+}
+
+// The failure is an alert with the focus, whether it replaced the picker or the taking-in
+// message of a single voice; the voices are gone, and Cancel can be pressed.
+TEST(SheetInteraction, AScreenReaderHearsTheFailureAndCancels) {
+    for (const auto& voices : {threeVoices(), std::vector<MacShareInbox::Voice>{{"mara", "Mara"}}}) {
+        SCOPED_TRACE(voices.size());
+        QAccessible::setActive(true);
+        SheetShare share(voices);
+        auto nothing = std::make_shared<testing::FakeItemProvider>();
+        nothing->types = {"public.data"};
+        share.share({nothing});
+        share.runWindow([&](QQuickView& window) {
+            using Role = QAccessible::Role;
+            const std::vector<Heard> failure = {{Role::AlertMessage, "I couldn't take this in. Try sharing it again.", true},
+                                                {Role::Button, "Cancel", false}};
+            EXPECT_EQ(heardIn(window), failure);
+            EXPECT_TRUE(pressAccessible(window, "Cancel"));
+        });
+        QAccessible::setActive(false);
+        EXPECT_FALSE(share.endedByTest());
+        EXPECT_EQ(share.context().cancelled, std::vector<ShareError>{userCancelled});
+    }
 }
 
 // The sheet redraws on the adapter's signals, which must follow the model's notifications.

@@ -217,6 +217,47 @@ TEST(SheetRender, FailedShareReplacesThePickerWithTheFailureMessage) {
     }
 }
 
+// What the share left out sits beside Cancel, in the label's style, in every language, and
+// takes no room from the voices; without anything left out, nothing is there.
+TEST(SheetRender, LeftOutNoteSitsBesideCancelInEveryLanguage) {
+    for (const char* language : {"en", "zh-Hans", "zh-Hant", "ja", "ko"}) {
+        SCOPED_TRACE(language);
+        SheetShare share(threeVoices());
+        share.setLanguage(language);
+        share.leaveOut({1, 5, 20});
+        share.share({testing::textProvider("hello")});
+        const QImage picture = share.render(Appearance::Light);
+
+        QQuickItem* root = share.host().view()->rootObject();
+        auto* note = root->findChild<QQuickItem*>("leftOut");
+        auto* cancel = root->findChild<QQuickItem*>("cancel");
+        auto* picker = root->findChild<QQuickItem*>("picker");
+        ASSERT_NE(note, nullptr);
+        ASSERT_NE(cancel, nullptr);
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(note->property("text").toString().toStdString(), share.texts().leftOutNote({1, 5, 20}));
+        EXPECT_FALSE(note->property("truncated").toBool());
+        const QRectF noteRect = note->mapRectToScene(note->boundingRect());
+        const QRectF cancelRect = cancel->mapRectToScene(cancel->boundingRect());
+        const QRectF rowsRect = picker->mapRectToScene(picker->boundingRect());
+        EXPECT_GE(noteRect.left(), 16);
+        EXPECT_LE(noteRect.right(), cancelRect.left());
+        EXPECT_GE(noteRect.top(), rowsRect.bottom());
+        EXPECT_LE(noteRect.bottom(), picture.height() - 8);
+        // Drawn, and in the label's colour.
+        const int ink = leftmostInk(picture, 16, int(cancelRect.left()), int(noteRect.top()), int(noteRect.bottom()), 200)
+                            .value_or(-1);
+        EXPECT_GE(ink, 16);
+    }
+    SheetShare share(threeVoices());
+    share.share({testing::textProvider("hello")});
+    const QImage picture = share.render(Appearance::Light);
+    auto* cancel = share.host().view()->rootObject()->findChild<QQuickItem*>("cancel");
+    ASSERT_NE(cancel, nullptr);
+    const QRectF cancelRect = cancel->mapRectToScene(cancel->boundingRect());
+    EXPECT_FALSE(leftmostInk(picture, 0, int(cancelRect.left()) - 4, int(cancelRect.top()), int(cancelRect.bottom()), 200));
+}
+
 // The glyphs the sheet's text layout picks for `text` in `font`, fallback fonts included;
 // glyph 0 is a font's missing-glyph box.
 std::vector<quint32> glyphsFor(const QString& text, const QFont& font) {

@@ -114,6 +114,36 @@ TEST(SheetStrings, EveryTextInEveryLanguage) {
     EXPECT_TRUE(texts.text(failed, TraditionalChinese).ends_with("\xE3\x80\x82"));
 }
 
+// What a share left out, worded in each language with its plurals; nothing when nothing was.
+TEST(SheetStrings, LeftOutNoteInEveryLanguage) {
+    using sheet_strings::LeftOutCounts;
+    const struct {
+        const char* language;
+        LeftOutCounts counts;
+        std::string expected;
+    } cases[] = {
+        {"en", {1, 0, 20}, "Left out 1 folder"},
+        {"en", {3, 0, 20}, "Left out 3 folders"},
+        {"en", {0, 1, 20}, "Left out 1 past the first 20"},
+        {"en", {2, 5, 20}, "Left out 2 folders\nLeft out 5 past the first 20"},
+        {"en", {0, 0, 20}, ""},
+        {"zh-Hant", {2, 5, 20}, "未分享 2 個資料夾\n只取前 20 項，5 項未分享"},
+        {"zh-Hans", {2, 5, 20}, "未分享 2 个文件夹\n只取前 20 项，5 项未分享"},
+        {"ja", {2, 5, 20}, "フォルダ 2 件を除外\n先頭 20 件のみ、5 件を除外"},
+        {"ko", {2, 5, 20}, "폴더 2개는 제외했어요\n처음 20개만 받고 5개는 제외했어요"},
+        // The counts are numbers in the language's own way.
+        {"en", {0, 1480, 20}, "Left out 1,480 past the first 20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.expected);
+        testing::FakeContract contract;
+        contract.storage.settings.values[std::string(settings_keys::uiLanguage)] = c.language;
+        testing::FakeLanguages languages;
+        const SheetTexts texts(VELK_SHARE_TEXTS_DIR, contract.ports(), languages);
+        EXPECT_EQ(texts.leftOutNote(c.counts), c.expected);
+    }
+}
+
 // A language whose bundle is missing speaks English; with no bundle at all the sheet shows
 // the keys rather than nothing.
 TEST(SheetStrings, MissingBundlesFallBackToEnglishThenToTheKey) {

@@ -106,6 +106,16 @@ run_sheet() {
   grep -q "_NET_WM_ICON(CARDINAL) = " <<<"$icon" || fail "the window has no icon: $icon"
   # The desktop entry's StartupWMClass, so that docks match the window to it.
   xprop -id "$window" WM_CLASS | grep -q '"VelkMacShare"' || fail "window class: $(xprop -id "$window" WM_CLASS)"
+  # A fixed-size dialog: the window manager is asked for a title and a close button, and
+  # offers neither maximising (Motif function 16, decoration 64) nor minimising (8, 32).
+  local motif functions decorations
+  motif=$(xprop -id "$window" _MOTIF_WM_HINTS | sed -n 's/.*= //p')
+  IFS=', ' read -r _ functions decorations _ <<<"$motif"
+  if [[ -z "$functions" ]] || (( functions & 24 || decorations & 96 || !(functions & 32) )); then
+    fail "the window offers to maximise or minimise, or not to close: _MOTIF_WM_HINTS = $motif"
+  fi
+  xprop -id "$window" _NET_WM_WINDOW_TYPE | grep -q "_NET_WM_WINDOW_TYPE_DIALOG" ||
+    fail "not a dialog: $(xprop -id "$window" _NET_WM_WINDOW_TYPE)"
   [[ "$(xdotool getwindowname "$window")" == "Share with Velk" ]] || fail "the window is titled $(xdotool getwindowname "$window")"
   xdotool windowfocus --sync "$window"
   sleep 0.5
@@ -120,6 +130,8 @@ run_sheet() {
   fi
   wait "$pid"
   code=$?
+  # Nothing from Qt Quick or the sheet's QML on stderr, whatever the keys did.
+  grep -E "QQuickItem|ShareView.qml" "$scratch/err" && fail "$act: the sheet warned on stderr"
   return $code
 }
 
@@ -153,4 +165,26 @@ run_sheet keys_up_keypad_enter; expect_picked "Up, keypad Enter (the last row, s
 run_sheet keys_up_down_return; expect_cancelled "Return on Cancel" $?
 run_sheet keys_escape; expect_cancelled "Escape" $?
 run_sheet click_cancel; expect_cancelled "a click on Cancel at the bottom of a full screen" $?
+
+# The display goes away under the open sheet (the X server ends, the session is over): the
+# share fails as any other, with its one line and result, instead of ending without a word.
+"$share_bin" "$scratch/note.txt" >"$scratch/out" 2>"$scratch/err" &
+pid=$!
+for _ in $(seq 200); do
+  xdotool search --onlyvisible --name '^Share with Velk$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+kill "$xvfb_pid"
+wait "$xvfb_pid" 2>/dev/null
+xvfb_pid=""
+for _ in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && { fail "the sheet outlived its display"; kill "$pid"; }
+wait "$pid"
+code=$?
+[[ $code == 1 ]] || fail "display gone: exit $code, expected 1"
+[[ "$(cat "$scratch/out")" == '{"result":"failed"}' ]] || fail "display gone: printed $(cat "$scratch/out")"
+grep -q "VelkMacShare: the share sheet lost its display" "$scratch/err" || fail "display gone: stderr says $(cat "$scratch/err")"
 finish
