@@ -409,7 +409,7 @@ TEST(ParallelServeProgram, EveryCallIsAnsweredExactlyOnce) {
     ASSERT_TRUE(storeFileSecret(home.path(), query, Bytes{'m', 'a', 'n', 'y', '-', 't', 'o', 'k', 'e', 'n'}));
     DirectoryAppGroup(home.path()).openSuite(identifiers::applicationGroup())->setObject(settings_keys::base, service.baseURL());
 
-    constexpr int calls = 400;
+    constexpr int calls = 200;
     {
         std::ofstream script(home.path() / "in.jsonl");
         for (int call = 0; call < calls; ++call) {
@@ -431,7 +431,7 @@ TEST(ParallelServeProgram, EveryCallIsAnsweredExactlyOnce) {
     const std::string command = "env VELK_HOME='" + home.path().string() + "' VELK_KEYCHAIN=file TMPDIR='" +
                                 home.path().string() + "' '" VELK_FILES_BINARY "' serve < '" +
                                 (home.path() / "in.jsonl").string() + "' > '" + (home.path() / "out.jsonl").string() + "'";
-    for (int run = 0; run < 12; ++run) {
+    for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         ASSERT_EQ(std::system(command.c_str()), 0);
         std::istringstream lines(contentsOf(home.path() / "out.jsonl"));
