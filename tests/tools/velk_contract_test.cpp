@@ -81,5 +81,33 @@ TEST(VelkContract, StoresTheSessionPrivatelyAndReportsOnlyItsPresence) {
     EXPECT_TRUE(service.requests()[0].authorized);
 }
 
+// A suite another user could have written is not read: no request leaves, not even to the
+// built-in default address, and both commands say why.
+TEST(VelkContract, SendsNothingWhenTheSuiteCannotBeTrusted) {
+    constexpr const char* token = "tok-never-sent";
+    TemporaryFolder home;
+    TemporaryFolder data;
+    VelkServiceProcess::copySampleData(data.path());
+    VelkServiceProcess service({data.path(), token});
+    const auto tokenFile = home.path() / "token-input";
+    std::ofstream(tokenFile) << token << "\n";
+    ASSERT_EQ(runTool(home.path(), "store-session", tokenFile).status, 0);
+    ASSERT_EQ(runTool(home.path(), "set-base " + service.baseURL()).status, 0);
+    std::filesystem::permissions(home.path() / "preferences", std::filesystem::perms(01777));
+
+    auto show = runTool(home.path(), "show");
+    EXPECT_NE(show.output.find("velk.base:              (unknown: the settings suite cannot be read: "), std::string::npos)
+        << show.output;
+    EXPECT_NE(show.output.find("address, with default:  (none)"), std::string::npos) << show.output;
+    auto check = runTool(home.path(), "check");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.output.find("no request: the settings suite cannot be read: "), std::string::npos) << check.output;
+    EXPECT_NE(check.output.find("can be written by other users"), std::string::npos) << check.output;
+    auto write = runTool(home.path(), "set-base https://theirs.example");
+    EXPECT_EQ(write.status, 1);
+    EXPECT_NE(write.output.find("did not take a change: "), std::string::npos) << write.output;
+    EXPECT_TRUE(service.requests().empty());
+}
+
 }  // namespace
 }  // namespace velk
