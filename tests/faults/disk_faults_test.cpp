@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "common/linux/sqlite_settings_store.h"
 #include "files/provider_api.h"
 #include "share/linux/jpeg_data.h"
+#include "share/host/headless_host.h"
 #include "share/run_loop.h"
 #include "share/share_view_controller.h"
 #include "tests/share/share_fakes.h"
@@ -39,7 +41,7 @@ using share::ShareModel;
 using share::ShareViewController;
 using share::VipsImageConverter;
 
-enum class Space { Free, Full, NearlyFull, ReadOnly };
+enum class Space { Free, Full, NearlyFull, RoomForTheRecord, ReadOnly };
 
 // A small tmpfs mounted over a fresh folder for one test: filled to the last byte, or
 // remounted read-only (as root, permission bits alone would not stop a write).
@@ -52,11 +54,13 @@ public:
         }
         mounted_ = true;
         if (space == Space::Free) return;
-        if (space == Space::Full || space == Space::NearlyFull) {
+        if (space == Space::Full || space == Space::NearlyFull || space == Space::RoomForTheRecord) {
             fill();
-            // Room for one small file, and no more.
+            // Room for one small file, and no more; or for a few small ones (the record), and
+            // for no photo.
             const fs::path filler = folder_.path() / "filler";
             if (space == Space::NearlyFull) fs::resize_file(filler, fs::file_size(filler) - 4096);
+            if (space == Space::RoomForTheRecord) fs::resize_file(filler, fs::file_size(filler) - 4 * 4096);
         } else if (::mount(nullptr, folder_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
             reason_ = std::string("cannot remount read-only: ") + std::strerror(errno);
         }
@@ -98,6 +102,7 @@ const char* nameOf(Space space) {
     case Space::Free: return "disk with room";
     case Space::Full: return "full disk";
     case Space::NearlyFull: return "nearly full disk";
+    case Space::RoomForTheRecord: return "room for the record, not for the photo";
     case Space::ReadOnly: return "read-only folder";
     }
     return "";
@@ -148,6 +153,94 @@ TEST(DiskFaults, AShareIntoAFullOrReadOnlyContainerFailsAndLeavesNothingThere) {
         ASSERT_TRUE(fs::exists(photo));
         EXPECT_EQ(fs::file_size(photo), photoSize);
     }
+}
+
+// A share whose every file is usable but one of them cannot be placed in the container fails
+// whole: reporting success while a file the user shared is missing would lose it. The copies
+// live on another file system ($TMPDIR), so each is copied across and the copy is what fails.
+TEST(DiskFaults, AShareThatCannotPlaceEveryFileFailsWhole) {
+    struct Case {
+        const char* name;
+        Space space;
+        std::vector<std::size_t> fileSizes;
+    };
+    const Case cases[] = {
+        {"one photo that does not fit", Space::RoomForTheRecord, {64 * 1024}},
+        {"a small file that fits and a photo that does not", Space::RoomForTheRecord, {100, 64 * 1024}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(c.space);
+        if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+
+        TemporaryFolder elsewhere;
+        fs::create_directories(elsewhere.path() / "tmp");
+        std::vector<fs::path> shared;
+        std::vector<std::shared_ptr<share::ItemProvider>> providers;
+        for (std::size_t index = 0; index < c.fileSizes.size(); ++index) {
+            shared.push_back(elsewhere.path() / ("file-" + std::to_string(index) + ".bin"));
+            testing::writeFile(shared.back(), std::string(c.fileSizes[index], static_cast<char>('a' + index)));
+            providers.push_back(share::testing::fileProvider(shared.back(), "public.data"));
+        }
+
+        FakeContract contract;
+        contract.storage.container = disk.path();
+        LinuxFileSystem files(elsewhere.path() / "tmp");
+        VipsImageConverter images;
+        share::testing::RecordingLauncher launcher;
+        share::testing::RecordingContext context;
+        share::testing::RecordingSheet sheet;
+        RunLoop loop;
+        SerialQueue background;
+        context.items = {ExtensionItem{.attachments = providers}};
+
+        auto controller = ShareViewController::create({contract.ports(), files, images, launcher, loop, background}, &context);
+        std::string said;
+        ::testing::internal::CaptureStderr();
+        controller->loadView(sheet);
+        loop.runUntil([&] { return context.ended() || controller->model().state() != ShareModel::State::loading; });
+        said = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(controller->model().state(), ShareModel::State::failed);
+        EXPECT_FALSE(context.ended());
+        EXPECT_EQ(launcher.opened, 0);
+        EXPECT_NE(said.find("velk: "), std::string::npos) << "the reason is said";
+        for (const std::string& entry : disk.entries())
+            EXPECT_TRUE(entry == "share-inbox" || entry == ".share-staging") << entry;
+        for (std::size_t index = 0; index < shared.size(); ++index)
+            EXPECT_EQ(fs::file_size(shared[index]), c.fileSizes[index]) << "the shared file is kept whole";
+    }
+}
+
+// The same as the command line sees it: exit 1 and {"result":"failed"}, the reason on stderr.
+TEST(DiskFaults, AHeadlessShareThatCannotPlaceItsFileExitsFailed) {
+    SmallDisk disk(Space::RoomForTheRecord);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    TemporaryFolder elsewhere;
+    fs::create_directories(elsewhere.path() / "tmp");
+    const fs::path photo = elsewhere.path() / "photo.bin";
+    testing::writeFile(photo, std::string(64 * 1024, 'p'));
+
+    FakeContract contract;
+    contract.storage.container = disk.path();
+    LinuxFileSystem files(elsewhere.path() / "tmp");
+    VipsImageConverter images;
+    share::testing::RecordingLauncher launcher;
+    share::share_host::Options options;
+    options.headless = true;
+    options.items = {photo.string()};
+    std::istringstream in;
+    std::ostringstream out, err;
+    ::testing::internal::CaptureStderr();
+    const auto code = share::share_host::runHeadless(options, {contract.ports(), files, images, launcher}, in, out, err);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(code, share::share_host::ExitCode::failed);
+    EXPECT_EQ(out.str(), "{\"result\":\"failed\"}\n");
+    EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+    EXPECT_EQ(launcher.opened, 0);
+    for (const std::string& entry : disk.entries())
+        EXPECT_TRUE(entry == "share-inbox" || entry == ".share-staging") << entry;
 }
 
 TEST(DiskFaults, ADownloadIntoAFullOrReadOnlyTemporaryFolderFailsWithoutAPartialFile) {
