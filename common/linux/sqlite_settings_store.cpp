@@ -712,26 +712,28 @@ private:
     }
 
     void noticeRead(const Readiness& ready) {
-        notice(ready.unreadable ? "velk: the settings suite " + quoted(database_) + " cannot be read: " + *ready.unreadable
+        notice(readNotice_,
+               ready.unreadable ? "velk: the settings suite " + quoted(database_) + " cannot be read: " + *ready.unreadable
                                 : std::string());
     }
 
     bool accept() {
-        notice(std::string());
+        notice(writeNotice_, std::string());
         return true;
     }
 
     bool refuse(const std::string& problem) {
-        notice("velk: the settings suite " + quoted(database_) + " did not take a change: " + problem);
+        notice(writeNotice_, "velk: the settings suite " + quoted(database_) + " did not take a change: " + problem);
         return false;
     }
 
-    // Says `line` on stderr unless it was the last thing said; an empty line says all is
-    // well again, so the next problem is said even when it is the same as before.
-    void notice(const std::string& line) {
+    // Says `line` on stderr unless it was the last thing said about reads (or about writes,
+    // `last`); an empty line says all is well again, so the next problem is said even when it
+    // is the same as before.
+    void notice(std::string& last, const std::string& line) {
         std::lock_guard lock(noticeMutex_);
-        if (line == lastNotice_) return;
-        lastNotice_ = line;
+        if (line == last) return;
+        last = line;
         if (!line.empty()) std::cerr << line << '\n';
     }
 
@@ -754,7 +756,8 @@ private:
     int workFailed_ = SQLITE_OK;
 
     std::mutex noticeMutex_;
-    std::string lastNotice_;
+    std::string readNotice_;
+    std::string writeNotice_;
 };
 
 std::shared_ptr<SqliteSuite> SqliteSettingsStore::openSuite(fs::path database, fs::path legacyFile,
