@@ -43,7 +43,7 @@ inline constexpr std::size_t avatarLimit = 8 << 20;
 // The picture at avatarURL when it is a regular file of at most avatarLimit bytes; empty
 // when there is none, or it is another kind of file, larger or unreadable.
 std::optional<Bytes> avatarBytes(const ContractPorts& ports, std::string_view slug);
-// A fresh store object for the group's suite; nullptr when the suite is unavailable.
+// A fresh store object for the group's suite; nullptr when there is no suite and can be none.
 std::unique_ptr<SettingsStore> groupSettings(const ContractPorts& ports);
 // The session item's data as UTF-8 text, verbatim; empty when missing, not UTF-8, or
 // holding a CR, LF or NUL (which a header line cannot carry).

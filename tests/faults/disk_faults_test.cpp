@@ -108,18 +108,47 @@ const char* nameOf(Space space) {
     return "";
 }
 
-TEST(DiskFaults, AShareIntoAFullOrReadOnlyContainerFailsAndLeavesNothingThere) {
-    for (Space space : {Space::Full, Space::NearlyFull, Space::ReadOnly}) {
-        SCOPED_TRACE(nameOf(space));
-        SmallDisk disk(space);
+// A share into a container that cannot take it fails, and leaves nothing there: a full or
+// read-only disk, or one with room for the record but not for every file. A share whose files
+// are all usable but one cannot be placed must not report success: the missing file would be
+// lost. The shared files and the share's private copies live on another file system
+// ($TMPDIR), so each copy crosses to the container, and that copy is what fails.
+TEST(DiskFaults, AShareThatCannotPlaceEveryFileFailsAndLeavesNothingThere) {
+    struct Case {
+        Space space;
+        // The files shared after a line of text, by size; 0 is a small JPEG photo.
+        std::vector<std::size_t> fileSizes;
+        const char* name;
+    };
+    const Case cases[] = {
+        {Space::Full, {0}, "full disk"},
+        {Space::NearlyFull, {0}, "room for the photo, not for the record"},
+        {Space::ReadOnly, {0}, "read-only folder"},
+        {Space::RoomForTheRecord, {64 * 1024}, "room for the record, not for the photo"},
+        {Space::RoomForTheRecord, {100, 64 * 1024}, "room for a small file and the record, not for the photo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(c.space);
         if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
 
-        // The shared photo and the share's private copies live on another file system.
         TemporaryFolder elsewhere;
         fs::create_directories(elsewhere.path() / "tmp");
-        const fs::path photo = elsewhere.path() / "photo.jpg";
-        testing::makeJPEG(photo, 64, 48);
-        const auto photoSize = fs::file_size(photo);
+        std::vector<fs::path> shared;
+        std::vector<std::shared_ptr<share::ItemProvider>> providers = {share::testing::textProvider("look at this")};
+        for (std::size_t index = 0; index < c.fileSizes.size(); ++index) {
+            if (c.fileSizes[index] == 0) {
+                shared.push_back(elsewhere.path() / "photo.jpg");
+                testing::makeJPEG(shared.back(), 64, 48);
+                providers.push_back(share::testing::fileProvider(shared.back(), "public.jpeg"));
+            } else {
+                shared.push_back(elsewhere.path() / ("file-" + std::to_string(index) + ".bin"));
+                testing::writeFile(shared.back(), std::string(c.fileSizes[index], static_cast<char>('a' + index)));
+                providers.push_back(share::testing::fileProvider(shared.back(), "public.data"));
+            }
+        }
+        std::vector<std::uintmax_t> sizes;
+        for (const fs::path& file : shared) sizes.push_back(fs::file_size(file));
 
         FakeContract contract;
         contract.storage.container = disk.path();
@@ -132,83 +161,29 @@ TEST(DiskFaults, AShareIntoAFullOrReadOnlyContainerFailsAndLeavesNothingThere) {
         share::testing::RecordingSheet sheet;
         RunLoop loop;
         SerialQueue background;
-        context.items = {ExtensionItem{.attachments = {share::testing::textProvider("look at this"),
-                                                       share::testing::fileProvider(photo, "public.jpeg")}}};
+        context.items = {ExtensionItem{.attachments = providers}};
 
-        auto controller = ShareViewController::create({contract.ports(), files, images, launcher, loop, background}, &context);
+        auto controller =
+            ShareViewController::create({contract.ports(), files, images, launcher, loop, background}, &context);
+        ::testing::internal::CaptureStderr();
         controller->loadView(sheet);
         loop.runUntil([&] { return context.ended() || controller->model().state() != ShareModel::State::loading; });
+        const std::string said = ::testing::internal::GetCapturedStderr();
 
         // The documented failure: the sheet stays up in its failed state, nothing is
-        // completed and the main application is not opened.
+        // completed and the main application is not opened; the reason is said.
         EXPECT_EQ(controller->model().state(), ShareModel::State::failed);
         EXPECT_FALSE(context.ended());
         EXPECT_EQ(launcher.opened, 0);
         EXPECT_EQ(controller->model().handedOffBatch(), std::nullopt);
+        EXPECT_NE(said.find("velk: "), std::string::npos);
         // Nothing of the batch stays in the container: no folder in the inbox, nothing in
         // the hidden folder it was put together in.
         for (const std::string& entry : disk.entries())
             EXPECT_TRUE(entry == "share-inbox" || entry == ".share-staging") << entry;
         // Nothing the user shared is lost.
-        ASSERT_TRUE(fs::exists(photo));
-        EXPECT_EQ(fs::file_size(photo), photoSize);
-    }
-}
-
-// A share whose every file is usable but one of them cannot be placed in the container fails
-// whole: reporting success while a file the user shared is missing would lose it. The copies
-// live on another file system ($TMPDIR), so each is copied across and the copy is what fails.
-TEST(DiskFaults, AShareThatCannotPlaceEveryFileFailsWhole) {
-    struct Case {
-        const char* name;
-        Space space;
-        std::vector<std::size_t> fileSizes;
-    };
-    const Case cases[] = {
-        {"one photo that does not fit", Space::RoomForTheRecord, {64 * 1024}},
-        {"a small file that fits and a photo that does not", Space::RoomForTheRecord, {100, 64 * 1024}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SmallDisk disk(c.space);
-        if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
-
-        TemporaryFolder elsewhere;
-        fs::create_directories(elsewhere.path() / "tmp");
-        std::vector<fs::path> shared;
-        std::vector<std::shared_ptr<share::ItemProvider>> providers;
-        for (std::size_t index = 0; index < c.fileSizes.size(); ++index) {
-            shared.push_back(elsewhere.path() / ("file-" + std::to_string(index) + ".bin"));
-            testing::writeFile(shared.back(), std::string(c.fileSizes[index], static_cast<char>('a' + index)));
-            providers.push_back(share::testing::fileProvider(shared.back(), "public.data"));
-        }
-
-        FakeContract contract;
-        contract.storage.container = disk.path();
-        LinuxFileSystem files(elsewhere.path() / "tmp");
-        VipsImageConverter images;
-        share::testing::RecordingLauncher launcher;
-        share::testing::RecordingContext context;
-        share::testing::RecordingSheet sheet;
-        RunLoop loop;
-        SerialQueue background;
-        context.items = {ExtensionItem{.attachments = providers}};
-
-        auto controller = ShareViewController::create({contract.ports(), files, images, launcher, loop, background}, &context);
-        std::string said;
-        ::testing::internal::CaptureStderr();
-        controller->loadView(sheet);
-        loop.runUntil([&] { return context.ended() || controller->model().state() != ShareModel::State::loading; });
-        said = ::testing::internal::GetCapturedStderr();
-
-        EXPECT_EQ(controller->model().state(), ShareModel::State::failed);
-        EXPECT_FALSE(context.ended());
-        EXPECT_EQ(launcher.opened, 0);
-        EXPECT_NE(said.find("velk: "), std::string::npos) << "the reason is said";
-        for (const std::string& entry : disk.entries())
-            EXPECT_TRUE(entry == "share-inbox" || entry == ".share-staging") << entry;
         for (std::size_t index = 0; index < shared.size(); ++index)
-            EXPECT_EQ(fs::file_size(shared[index]), c.fileSizes[index]) << "the shared file is kept whole";
+            EXPECT_EQ(fs::file_size(shared[index]), sizes[index]) << "the shared file is kept whole";
     }
 }
 

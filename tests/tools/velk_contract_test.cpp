@@ -42,6 +42,14 @@ Run runTool(const std::filesystem::path& home, const std::string& arguments, con
     return run;
 }
 
+// Stores the session and the service's address, as the main application would.
+void signIn(const std::filesystem::path& home, const std::string& token, const VelkServiceProcess& service) {
+    const auto tokenFile = home / "token-input";
+    std::ofstream(tokenFile) << token << "\n";
+    ASSERT_EQ(runTool(home, "store-session", tokenFile).status, 0);
+    ASSERT_EQ(runTool(home, "set-base " + service.baseURL()).status, 0);
+}
+
 TEST(VelkContract, StoresTheSessionPrivatelyAndReportsOnlyItsPresence) {
     constexpr const char* token = "tok-7Yq2-never-shown";
     TemporaryFolder home;
@@ -54,10 +62,7 @@ TEST(VelkContract, StoresTheSessionPrivatelyAndReportsOnlyItsPresence) {
     EXPECT_NE(before.output.find("session:                absent"), std::string::npos) << before.output;
     EXPECT_NE(before.output.find("address, no default:    (none)"), std::string::npos) << before.output;
 
-    const auto tokenFile = home.path() / "token-input";
-    std::ofstream(tokenFile) << token << "\n";
-    ASSERT_EQ(runTool(home.path(), "store-session", tokenFile).status, 0);
-    ASSERT_EQ(runTool(home.path(), "set-base " + service.baseURL()).status, 0);
+    signIn(home.path(), token, service);
 
     const auto stored = home.path() / "keychain/VELKTEAM00.app.velk.mac.shared/app.velk.mac.session.shared/session";
     struct stat status {};
@@ -89,10 +94,7 @@ TEST(VelkContract, SendsNothingWhenTheSuiteCannotBeTrusted) {
     TemporaryFolder data;
     VelkServiceProcess::copySampleData(data.path());
     VelkServiceProcess service({data.path(), token});
-    const auto tokenFile = home.path() / "token-input";
-    std::ofstream(tokenFile) << token << "\n";
-    ASSERT_EQ(runTool(home.path(), "store-session", tokenFile).status, 0);
-    ASSERT_EQ(runTool(home.path(), "set-base " + service.baseURL()).status, 0);
+    signIn(home.path(), token, service);
     std::filesystem::permissions(home.path() / "preferences", std::filesystem::perms(01777));
 
     auto show = runTool(home.path(), "show");
