@@ -43,12 +43,14 @@ inline constexpr std::size_t avatarLimit = 8 << 20;
 // The picture at avatarURL when it is a regular file of at most avatarLimit bytes; empty
 // when there is none, or it is another kind of file, larger or unreadable.
 std::optional<Bytes> avatarBytes(const ContractPorts& ports, std::string_view slug);
-// A fresh store object for the group's suite; nullptr when the suite is unavailable.
+// A fresh store object for the group's suite; nullptr when there is no suite and can be none.
 std::unique_ptr<SettingsStore> groupSettings(const ContractPorts& ports);
 // The session item's data as UTF-8 text, verbatim; empty when missing, not UTF-8, or
 // holding a CR, LF or NUL (which a header line cannot carry).
 std::optional<std::string> sessionToken(const ContractPorts& ports);
-// "velk.base" parsed as an absolute URL; else the built-in default or nothing.
+// "velk.base" when it parses as an absolute URL (with any scheme, with or without a host: the
+// request builder refuses what it cannot use); else the built-in default or nothing. Nothing
+// at all when the suite exists but cannot be read: the address is then unknown, not absent.
 std::optional<std::string> serviceBaseURL(const ContractPorts& ports, AddressFallback fallback);
 // Sets the one "Authorization" header to "Bearer " + token, replacing any earlier one.
 void authorize(HttpRequest& request, std::string_view token);

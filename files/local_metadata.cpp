@@ -25,19 +25,27 @@ LocalEntry readEntry(const PropertyDictionary& entry) {
 
 LocalMetadata::LocalMetadata(ContractPorts ports) : ports_(ports) {}
 
+// The suite is read without holding mutex_, which guards only what was read last: a read
+// never waits behind a save, and a save never holds mutex_ while it waits for the suite's
+// lock.
 std::shared_ptr<const LocalMetadata::Entries> LocalMetadata::readStore() const {
-    if (!revisions_) revisions_ = contract::groupSettings(ports_);
+    std::shared_ptr<SettingsStore> revisions;
+    {
+        std::lock_guard lock(mutex_);
+        if (!revisions_) revisions_ = contract::groupSettings(ports_);
+        revisions = revisions_;
+    }
     // The revision is taken before the read, so what is read is never older than it.
     std::optional<std::int64_t> revision;
-    if (revisions_) revision = revisions_->revisionOfKey(settings_keys::fileProviderLocal);
-    if (revision && cached_ && cachedRevision_ == revision) return cached_;
+    if (revisions) revision = revisions->revisionOfKey(settings_keys::fileProviderLocal);
+    {
+        std::lock_guard lock(mutex_);
+        if (revision && cached_ && cachedRevision_ == revision) return cached_;
+    }
 
     auto entries = std::make_shared<Entries>();
     auto settings = contract::groupSettings(ports_);
-    if (!settings) {
-        cached_.reset();
-        return entries;
-    }
+    if (!settings) return entries;
     auto value = settings->objectForKey(settings_keys::fileProviderLocal);
     if (const auto* store = value ? value->get<PropertyDictionary>() : nullptr) {
         entries->reserve(store->size());
@@ -45,23 +53,22 @@ std::shared_ptr<const LocalMetadata::Entries> LocalMetadata::readStore() const {
         for (const auto& [identifier, entry] : *store)
             if (const auto* fields = entry.get<PropertyDictionary>()) entries->emplace(identifier, readEntry(*fields));
     }
-    cachedRevision_ = revision;
-    cached_ = revision ? entries : nullptr;
+    if (revision) {
+        std::lock_guard lock(mutex_);
+        cachedRevision_ = revision;
+        cached_ = entries;
+    }
     return entries;
 }
 
 std::optional<LocalEntry> LocalMetadata::localEntry(std::string_view identifier) const {
-    std::lock_guard lock(mutex_);
     auto entries = readStore();
     auto found = entries->find(identifier);
     if (found == entries->end()) return std::nullopt;
     return found->second;
 }
 
-std::shared_ptr<const LocalMetadata::Entries> LocalMetadata::snapshot() const {
-    std::lock_guard lock(mutex_);
-    return readStore();
-}
+std::shared_ptr<const LocalMetadata::Entries> LocalMetadata::snapshot() const { return readStore(); }
 
 std::optional<Date> LocalMetadata::lastUsedDate(std::string_view identifier) const {
     auto entry = localEntry(identifier);
@@ -77,7 +84,8 @@ std::optional<ProviderError> LocalMetadata::saveLocalMetadata(std::string_view i
                                                               const HandedInItem& item) {
     if ((changed & item_fields::tagData) && item.tagData && item.tagData->size() > local_metadata_limits::maxTagBytes)
         return provider_errors::featureUnsupported();
-    std::lock_guard lock(mutex_);
+    // Saves of this process and of others are serialised by the suite's transaction, whose
+    // lock is waited for a bounded time; nothing of ours is held meanwhile.
     auto settings = contract::groupSettings(ports_);
     if (!settings) return std::nullopt;
 
@@ -123,8 +131,11 @@ std::optional<ProviderError> LocalMetadata::saveLocalMetadata(std::string_view i
         }
         return true;
     });
-    cached_.reset();
-    cachedRevision_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        cached_.reset();
+        cachedRevision_.reset();
+    }
     if (overLimit || !stored) return provider_errors::featureUnsupported();
     return std::nullopt;
 }

@@ -71,9 +71,10 @@ public:
     std::optional<Bytes> tagData(std::string_view identifier) const;
 
     // Records the handed-in item's last-used date and tags for the fields named in `changed`
-    // (only the last-used-date and tag-data bits count). Saves within the process are
-    // serialised here; the read-modify-write of the store runs in the suite's cross-process
-    // transaction, so saves of several processes never lose one another's entries. An entry
+    // (only the last-used-date and tag-data bits count). The read-modify-write of the store
+    // runs in the suite's cross-process transaction, so saves of several threads and
+    // processes never lose one another's entries; reads meanwhile never wait for it, and a
+    // save that cannot have the suite's lock within its bound fails. An entry
     // that is not a dictionary costs that entry only. Returns the error to hand the caller
     // when the save was refused (over a limit, or the suite could not store it); nothing
     // was written then. No suite at all: nothing is written and no error.
@@ -92,10 +93,11 @@ private:
     std::shared_ptr<const Entries> readStore() const;
 
     ContractPorts ports_;
+    // Guards the three members below; never held while the suite is read or written.
     mutable std::mutex mutex_;
     // Kept open only to ask for the store's revision, which a listing does once per item.
-    mutable std::unique_ptr<SettingsStore> revisions_;
-    // The last read and the revision it was taken at; guarded by mutex_.
+    mutable std::shared_ptr<SettingsStore> revisions_;
+    // The last read and the revision it was taken at.
     mutable std::optional<std::int64_t> cachedRevision_;
     mutable std::shared_ptr<const Entries> cached_;
 };

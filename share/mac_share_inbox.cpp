@@ -65,7 +65,9 @@ std::optional<std::filesystem::path> write(const ContractPorts& ports, FileSyste
     if (!container) return std::nullopt;
     const auto inbox = *container / inboxFolder;
     const auto staging = *container / stagingFolder;
-    if (!files.createDirectories(inbox) || !files.createDirectories(staging)) return std::nullopt;
+    // Folders of their own, never links: the batch must land where the main application
+    // looks, not wherever a link points.
+    if (!files.createFolder(inbox) || !files.createFolder(staging)) return std::nullopt;
     // What an earlier share left when it was killed mid-way; a share still running elsewhere
     // keeps its claim and its folder.
     files.removeUnclaimedEntries(staging);
@@ -90,9 +92,14 @@ std::optional<std::filesystem::path> write(const ContractPorts& ports, FileSyste
     for (std::size_t index = 0; index < outgoing.size(); ++index) {
         if (stop.stop_requested()) return abandon();
         const OutgoingFile& file = outgoing[index];
-        // Positions are kept even when an earlier move failed, so names can have gaps.
+        // Positions are kept even when an earlier file was skipped, so names can have gaps.
         std::string fileName = std::to_string(index) + "." + (file.ext.empty() ? std::string("bin") : file.ext);
-        if (!files.moveItem(file.url, work / fileName)) continue;
+        const MoveResult moved = files.moveItem(file.url, work / fileName);
+        // A private copy that is gone leaves nothing to hand off, and the rest goes on. A file
+        // that is there but cannot be placed (no room, a read-only or failing disk) fails the
+        // whole share: the user would otherwise be told it went while it did not.
+        if (moved.outcome == MoveResult::Outcome::sourceMissing) continue;
+        if (!moved) return abandon();
         handoff.files.push_back(Handoff::File{fileName, file.name, file.ext, file.preview});
     }
 

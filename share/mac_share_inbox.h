@@ -55,9 +55,11 @@ std::vector<Voice> builtInVoices();
 std::vector<Voice> readVoices(const ContractPorts& ports);
 
 // Writes a batch: moves the files in under their position and extension, then the record,
-// in a hidden folder beside the inbox that is renamed into the inbox once complete. The
-// batch folder when it was handed off; empty when it was not, and then nothing of it is
-// left in the container. A stop request abandons the batch between two files.
+// in a hidden folder beside the inbox that is renamed into the inbox once complete. A file
+// whose private copy is gone is skipped (its position stays unused); a file that cannot be
+// placed fails the whole batch. The batch folder when it was handed off; empty when it was
+// not, and then nothing of it is left in the container. A stop request abandons the batch
+// between two files.
 std::optional<std::filesystem::path> write(const ContractPorts& ports, FileSystem& files, const std::string& bot,
                                            const std::string& text, const std::vector<OutgoingFile>& outgoing,
                                            std::stop_token stop = {});

@@ -1,7 +1,10 @@
 #include "common/linux/directory_app_group.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "common/linux/linux_file_system.h"
 #include "common/linux/regular_file.h"
@@ -22,8 +25,15 @@ std::optional<fs::path> DirectoryAppGroup::containerDirectory(std::string_view g
 std::unique_ptr<SettingsStore> DirectoryAppGroup::openSuite(std::string_view groupIdentifier) {
     if (!root_) return nullptr;
     fs::path preferences = *root_ / "preferences";
-    if (!linux_files::createPrivateDirectories(preferences)) return nullptr;
-    if (::access(preferences.c_str(), R_OK | X_OK) != 0) return nullptr;
+    // No folder, and none can be made (a read-only disk, a file in its place): there is no
+    // suite. A folder that is there but cannot be read or trusted holds a suite that cannot be
+    // read, and its store says so.
+    if (!linux_files::createPrivateDirectories(preferences)) {
+        struct stat status {};
+        const bool nothingThere = ::stat(preferences.c_str(), &status) != 0 ? errno == ENOENT || errno == ENOTDIR
+                                                                           : !S_ISDIR(status.st_mode);
+        if (nothingThere) return nullptr;
+    }
     std::lock_guard lock(mutex_);
     auto& suite = suites_[std::string(groupIdentifier)];
     if (!suite) {

@@ -21,7 +21,8 @@ public:
 
     std::optional<std::filesystem::path> temporaryDirectory() override;
     bool createDirectories(const std::filesystem::path& directory) override;
-    bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    bool createFolder(const std::filesystem::path& folder) override;
+    MoveResult moveItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
     bool writeAtomically(const std::filesystem::path& file, std::string_view bytes) override;
     bool copyItem(const std::filesystem::path& from, const std::filesystem::path& to) override;
     // The claim is an exclusive flock on the folder, which the kernel drops with the process.
@@ -49,21 +50,24 @@ bool writeAtomically(const std::filesystem::path& file, std::string_view bytes, 
 enum class RenameResult { Done, TargetExists, CrossDevice, Failed };
 RenameResult renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// How much one sweep of the private temporary directory may do.
+// How much one sweep of the private temporary directory may do. A program sweeps as it starts,
+// so the sweep must never keep it from starting: what is left goes at the next start.
 struct SweepLimits {
     // A folder is left over when neither it nor anything directly in it changed for this long.
     std::chrono::seconds age = std::chrono::hours(24);
-    // Entries of the temporary directory looked at in one sweep.
+    // Entries looked at in one sweep, at every level (each costs a stat or a listing slot).
     std::size_t entriesLookedAt = 10'000;
-    // Files and folders removed in one sweep; the rest goes at the next.
+    // Files and folders removed in one sweep.
     std::size_t entriesRemoved = 100'000;
+    // How long one sweep may take.
+    std::chrono::milliseconds time{250};
 };
 
 // Removes from `directory` (the private `<base>/velk-<uid>`) the folders that earlier processes
 // left behind: folders of this user, directly in it, that are older than `limits.age` and that
-// no live process claims. A mount's content cache ("mount-cache-...") is left to the mount: it
-// lives as long as the mount, which can sit idle for days. Symlinks are removed, never
-// followed, and nothing outside `directory` is touched.
+// no live process claims. Symlinks are removed, never followed; a mount point (a bind mount
+// of the user's photos, say) is never entered nor emptied; nothing outside `directory` is
+// touched.
 void sweepTemporaryDirectory(const std::filesystem::path& directory, const SweepLimits& limits = {});
 
 // The same on the file system's own temporary directory, when it has one; what a program

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,16 +16,23 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <thread>
 #include <utility>
+#include <variant>
 
 #include "common/binary_plist.h"
+#include "common/linux/linux_file_system.h"
 #include "common/linux/plist_codec.h"
+#include "common/linux/regular_file.h"
 
 namespace velk {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 class UniqueFd {
 public:
@@ -40,15 +48,90 @@ private:
     int fd_;
 };
 
-// The exclusive cross-process lock every write holds.
+std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+std::string errorText(int error) { return std::strerror(error); }
+
+// Why a file of the suite (or its folder, `folder` set) cannot be trusted, or nothing: it
+// must belong to the user running us, and no one else may write it, or another user could
+// have chosen what is read. A symbolic link is never followed to a file: whoever can point
+// it can point it elsewhere. Judged on `status` as lstat (stat for the folder) found it.
+std::optional<std::string> distrust(const fs::path& path, const struct stat& status, bool folder) {
+    if (!folder && S_ISLNK(status.st_mode)) return quoted(path) + " is a symbolic link";
+    if (status.st_uid != ::geteuid())
+        return quoted(path) + " belongs to user " + std::to_string(status.st_uid) + ", not to user " +
+               std::to_string(::geteuid());
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return quoted(path) + " can be written by other users";
+    if (folder && !S_ISDIR(status.st_mode)) return quoted(path) + " is not a folder";
+    return std::nullopt;
+}
+
+// What is at `path`: nothing, something trusted (with its status), or a problem.
+struct Found {
+    bool exists = false;
+    struct stat status {};
+    std::optional<std::string> problem;
+};
+
+Found lookAt(const fs::path& path, bool folder = false) {
+    Found found;
+    if ((folder ? ::stat(path.c_str(), &found.status) : ::lstat(path.c_str(), &found.status)) != 0) {
+        if (errno != ENOENT) found.problem = quoted(path) + " cannot be looked at: " + errorText(errno);
+        return found;
+    }
+    found.exists = true;
+    found.problem = distrust(path, found.status, folder);
+    return found;
+}
+
+// The exclusive cross-process lock every write holds, waited for at most `wait`.
 class WriteLock {
 public:
-    explicit WriteLock(const fs::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-        if (fd_.get() < 0) return;
-        while (::flock(fd_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) return;
+    WriteLock(const fs::path& file, std::chrono::milliseconds wait)
+        : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600)),
+          deadline_(SteadyClock::now() + wait) {
+        if (fd_.get() < 0) {
+            if (errno == ELOOP) problem_ = "its lock " + quoted(file) + " is a symbolic link";
+            else if (errno == EISDIR) problem_ = "its lock " + quoted(file) + " is a folder";
+            else problem_ = "its lock " + quoted(file) + " cannot be opened: " + errorText(errno);
+            return;
         }
-        held_ = true;
+        struct stat status {};
+        if (::fstat(fd_.get(), &status) != 0) {
+            problem_ = "its lock " + quoted(file) + " cannot be looked at: " + errorText(errno);
+            return;
+        }
+        if (auto distrusted = distrust(file, status, false)) {
+            problem_ = *distrusted;
+            return;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            problem_ = "its lock " + quoted(file) + " is not a regular file";
+            return;
+        }
+        // Polled rather than blocked on, so that the wait has an end.
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) {
+                problem_ = "its lock " + quoted(file) + " cannot be taken: " + errorText(errno);
+                return;
+            }
+            const auto now = SteadyClock::now();
+            if (now >= deadline_) {
+                std::ostringstream text;
+                text << "another process held its lock " << quoted(file) << " for "
+                     << std::chrono::duration<double>(wait).count() << " s (a writer that is stopped or hung?)";
+                problem_ = text.str();
+                return;
+            }
+            std::this_thread::sleep_for(std::min<SteadyClock::duration>(pause, deadline_ - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
     }
     // Leaves a modification time on the lock file that no earlier write left (the clock's, or
     // one nanosecond past the last), so readers can tell that the suite may have changed.
@@ -70,10 +153,18 @@ public:
     WriteLock(const WriteLock&) = delete;
     WriteLock& operator=(const WriteLock&) = delete;
     bool held() const { return held_; }
+    const std::string& problem() const { return problem_; }
+    // What is left of the wait, for SQLite's own locks inside the transaction.
+    int remainingMilliseconds() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now());
+        return static_cast<int>(std::max<std::int64_t>(left.count(), 250));
+    }
 
 private:
     UniqueFd fd_;
+    SteadyClock::time_point deadline_;
     bool held_ = false;
+    std::string problem_;
 };
 
 struct Statement {
@@ -109,6 +200,15 @@ bool isDamage(int code) {
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_FORMAT;
 }
 
+// An SQLite failure in words, with the system's reason when there is one.
+std::string describe(int code, sqlite3* db) {
+    if ((code & 0xFF) == SQLITE_TOOBIG) return "a value is larger than the suite keeps";
+    std::string text = sqlite3_errstr(code);
+    const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
+    if (system != 0) text += " (" + errorText(system) + ")";
+    return text;
+}
+
 std::string utcStamp() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
@@ -131,40 +231,142 @@ fs::path freshSibling(const fs::path& base, const std::string& suffix) {
     return candidate;
 }
 
+// What tells one version of a file from another: a file rewritten, replaced or touched differs.
+std::string versionOf(const struct stat& status) {
+    std::ostringstream text;
+    text << status.st_dev << ' ' << status.st_ino << ' ' << status.st_size << ' ' << status.st_mtim.tv_sec << ' '
+         << status.st_mtim.tv_nsec << '\n';
+    return text.str();
+}
+
 constexpr const char* schema =
     "PRAGMA journal_mode=WAL;"
     "CREATE TABLE suite(key TEXT PRIMARY KEY NOT NULL, revision INTEGER NOT NULL, value BLOB NOT NULL);"
     "CREATE TABLE counter(revision INTEGER NOT NULL);";
 
+// How long a connection waits for SQLite's own locks while it opens and while it reads: they
+// are held only while another connection rebuilds the log index, which takes milliseconds.
+// (A write waits what is left of its lock's bound instead.)
+constexpr int openBusyMilliseconds = 1'000;
+
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// One connection to the database file that was at the path when it was opened.
+class Connection {
+public:
+    Connection() = default;
+    ~Connection() { close(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* db() const { return db_; }
+    sqlite3_stmt* selectValue() const { return selectValue_; }
+    sqlite3_stmt* selectRevision() const { return selectRevision_; }
+
+    // SQLITE_OK when connected to the file `identity` names with the suite's tables.
+    int open(const fs::path& database, Identity identity, int busyMilliseconds) {
+        if (db_ != nullptr && to_ == identity) return SQLITE_OK;
+        close();
+        int code = sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (code != SQLITE_OK) {
+            close();
+            return code;
+        }
+        sqlite3_busy_timeout(db_, busyMilliseconds);
+        // The log and its index stay when the connection closes: a connection still open on a
+        // database that was replaced meanwhile would otherwise remove, by name, the log of the
+        // one now at the path. The log is cut back to this size once it is emptied.
+        int persist = 1;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        sqlite3_exec(db_, "PRAGMA journal_size_limit=4194304", nullptr, nullptr, nullptr);
+        // In WAL mode this still keeps the database sound; only a power loss may forget the
+        // last commits.
+        sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, static_cast<int>(suite_limits::maxValueBytes + 4096));
+        code = sqlite3_prepare_v3(db_, "SELECT value FROM suite WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT,
+                                  &selectValue_, nullptr);
+        if (code == SQLITE_OK)
+            code = sqlite3_prepare_v3(db_, "SELECT revision FROM suite WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT,
+                                      &selectRevision_, nullptr);
+        // A database without the suite's tables is not a suite either.
+        if (code == SQLITE_ERROR && sqlite3_errcode(db_) == SQLITE_ERROR) code = SQLITE_NOTADB;
+        if (code != SQLITE_OK) {
+            lastFailure_ = describe(code, db_);
+            close();
+            return code;
+        }
+        to_ = identity;
+        return SQLITE_OK;
+    }
+
+    void close() {
+        sqlite3_finalize(selectValue_);
+        sqlite3_finalize(selectRevision_);
+        selectValue_ = selectRevision_ = nullptr;
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        to_ = {};
+    }
+
+    // Why the last open failed, in words (the connection itself is gone by then).
+    const std::string& lastFailure() const { return lastFailure_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* selectValue_ = nullptr;
+    sqlite3_stmt* selectRevision_ = nullptr;
+    Identity to_{};
+    std::string lastFailure_;
+};
+
 }  // namespace
 
 class SqliteSuite {
 public:
-    SqliteSuite(fs::path database, fs::path legacyFile)
-        : database_(std::move(database)), legacyFile_(std::move(legacyFile)), lockFile_(database_.string() + ".lock") {}
-    ~SqliteSuite() { disconnect(); }
+    SqliteSuite(fs::path database, fs::path legacyFile, std::chrono::milliseconds lockWait)
+        : database_(std::move(database)),
+          legacyFile_(std::move(legacyFile)),
+          lockFile_(database_.string() + ".lock"),
+          importMark_(legacyFile_.string() + ".imported"),
+          lockWait_(lockWait) {}
     SqliteSuite(const SqliteSuite&) = delete;
     SqliteSuite& operator=(const SqliteSuite&) = delete;
 
-    // The stored bytes of one key's value.
-    std::optional<std::string> read(std::string_view key) {
-        std::unique_lock lock(mutex_);
-        if (!readable(lock)) return std::nullopt;
-        sqlite3_stmt* statement = selectValue_;
-        sqlite3_reset(statement);
-        bindText(statement, 1, key);
+    struct Read {
         std::optional<std::string> bytes;
-        if (sqlite3_step(statement) == SQLITE_ROW) bytes = columnBlob(statement, 0);
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-        return bytes;
+        std::optional<std::string> unreadable;
+    };
+
+    // The stored bytes of one key's value.
+    Read read(std::string_view key) {
+        std::unique_lock lock(mutex_);
+        Readiness ready = prepareReader(lock);
+        Read result;
+        if (ready.connected) {
+            sqlite3_stmt* statement = reader_.selectValue();
+            sqlite3_reset(statement);
+            bindText(statement, 1, key);
+            const int step = sqlite3_step(statement);
+            if (step == SQLITE_ROW) result.bytes = columnBlob(statement, 0);
+            // A damaged page reads as empty; anything else means the value is not known.
+            else if (step != SQLITE_DONE && !isDamage(step)) ready.unreadable = describe(step, reader_.db());
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
+        result.unreadable = ready.unreadable;
+        noticeRead(ready);
+        return result;
     }
 
     std::optional<std::int64_t> revision(std::string_view key) {
         std::unique_lock lock(mutex_);
         // Every write lock leaves a new modification time on the lock file: while it stays
         // the same, no process wrote, and the marks read before still hold. A listing asks for
-        // the same key's mark once per item; this way each costs one stat().
+        // the same key's mark once per item; this way each costs one lstat().
         std::optional<LockMark> mark = lockMark();
         if (!mark || *mark != marksAt_) {
             marks_.clear();
@@ -173,46 +375,57 @@ public:
             return known->second;
         }
 
-        if (state() == State::Missing && !fileExists(legacyFile_)) return 0;
-        if (!readable(lock)) return std::nullopt;
-        sqlite3_stmt* statement = selectRevision_;
-        sqlite3_reset(statement);
-        bindText(statement, 1, key);
+        if (look().kind == Kind::Missing) {
+            const Legacy legacy = lookAtLegacy();
+            if (!legacy.problem && !legacy.toImport) return 0;
+        }
+        Readiness ready = prepareReader(lock);
         std::optional<std::int64_t> found;
-        const int step = sqlite3_step(statement);
-        if (step == SQLITE_ROW) found = sqlite3_column_int64(statement, 0);
-        else if (step == SQLITE_DONE) found = 0;
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
+        if (ready.connected) {
+            sqlite3_stmt* statement = reader_.selectRevision();
+            sqlite3_reset(statement);
+            bindText(statement, 1, key);
+            const int step = sqlite3_step(statement);
+            if (step == SQLITE_ROW) found = sqlite3_column_int64(statement, 0);
+            else if (step == SQLITE_DONE) found = 0;
+            else if (!isDamage(step)) ready.unreadable = describe(step, reader_.db());
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
+        noticeRead(ready);
         if (found && mark) marks_.emplace(std::string(key), *found);
         return found;
     }
 
     // Runs `work` inside a write transaction; `work` returns false to roll back. Returns
-    // false when nothing could be written.
+    // false when nothing could be written, and then says why on stderr.
     bool write(const std::function<bool(sqlite3*)>& work) {
-        WriteLock lock(lockFile_);
-        if (!lock.held()) return false;
-        std::lock_guard guard(mutex_);
+        WriteLock lock(lockFile_, lockWait_);
+        if (!lock.held()) return refuse(lock.problem());
+        std::lock_guard guard(writeMutex_);
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!writable()) return false;
-            int code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            if (auto problem = prepareWriter()) return refuse(*problem);
+            sqlite3* db = writer_.db();
+            // SQLite's own locks matter only against a writer that does not take ours.
+            sqlite3_busy_timeout(db, lock.remainingMilliseconds());
+            int code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             if (code == SQLITE_OK) {
                 workFailed_ = SQLITE_OK;
-                if (!work(db_)) {
-                    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-                    if (!isDamage(workFailed_)) return workFailed_ == SQLITE_OK;
+                if (!work(db)) {
+                    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                    if (workFailed_ == SQLITE_OK) return accept();
+                    if (!isDamage(workFailed_)) return refuse(describe(workFailed_, db));
                     code = workFailed_;
                 } else {
-                    code = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-                    if (code == SQLITE_OK) return true;
-                    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                    code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+                    if (code == SQLITE_OK) return accept();
+                    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
                 }
             }
-            if (!isDamage(code)) return false;
+            if (!isDamage(code)) return refuse(describe(code, db));
             setAside(true);
         }
-        return false;
+        return refuse("it is still damaged after it was set aside");
     }
 
     // Called by write work on a failed statement.
@@ -244,172 +457,205 @@ private:
 
     std::optional<LockMark> lockMark() const {
         struct stat status {};
-        if (::stat(lockFile_.c_str(), &status) != 0) return std::nullopt;
+        if (::lstat(lockFile_.c_str(), &status) != 0) return std::nullopt;
         return LockMark{status.st_ino, status.st_mtim.tv_sec * 1'000'000'000 + status.st_mtim.tv_nsec,
                         status.st_ctim.tv_sec * 1'000'000'000 + status.st_ctim.tv_nsec};
     }
 
-    enum class State { Missing, Regular, TooLarge, NotAFile };
-    struct Identity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool operator==(const Identity&) const = default;
+    // What is at the path: no database yet, a database to open, a damaged one that reads as
+    // empty, or one that cannot be read at all (`problem` says why).
+    enum class Kind { Missing, Regular, Damaged, Unreadable };
+    struct Look {
+        Kind kind = Kind::Missing;
+        Identity identity{};
+        std::optional<std::string> problem;
     };
 
-    static bool fileExists(const fs::path& path) {
-        struct stat status {};
-        return ::lstat(path.c_str(), &status) == 0;
-    }
+    static Look unreadable(std::string problem) { return {Kind::Unreadable, {}, std::move(problem)}; }
 
-    State state() {
-        struct stat status {};
-        if (::stat(database_.c_str(), &status) != 0) return errno == ENOENT ? State::Missing : State::NotAFile;
-        if (!S_ISREG(status.st_mode)) return State::NotAFile;
-        seen_ = {status.st_dev, status.st_ino};
-        if (static_cast<std::uint64_t>(status.st_size) > suite_limits::maxDatabaseBytes) return State::TooLarge;
-        return State::Regular;
-    }
-
-    // Whether a connection to the database now at the path is ready for reads; imports the
-    // earlier property-list file first when there is no database yet.
-    // `held` holds mutex_; it is let go while waiting for the write lock, which writers take
-    // before mutex_.
-    bool readable(std::unique_lock<std::mutex>& held) {
-        State current = state();
-        if (current == State::Missing) {
-            if (!fileExists(legacyFile_)) return false;
-            held.unlock();
-            WriteLock lock(lockFile_);
-            held.lock();
-            if (!lock.held()) return false;
-            if (state() == State::Missing) create();
-            current = state();
+    Look look() const {
+        const Found folder = lookAt(database_.parent_path(), true);
+        if (folder.problem) return unreadable(*folder.problem);
+        if (!folder.exists) return {};
+        for (const char* companion : {"-wal", "-shm"}) {
+            const fs::path path = database_.string() + companion;
+            const Found found = lookAt(path);
+            if (found.problem) return unreadable(*found.problem);
+            if (found.exists && !S_ISREG(found.status.st_mode))
+                return unreadable(quoted(path) + " is not a regular file");
         }
-        return current == State::Regular && connect() == SQLITE_OK;
+        // A lock that is not a file stops writes (they say why), not reads.
+        if (const Found lock = lookAt(lockFile_); lock.problem) return unreadable(*lock.problem);
+        const Found database = lookAt(database_);
+        if (database.problem) return unreadable(*database.problem);
+        if (!database.exists) return {};
+        if (!S_ISREG(database.status.st_mode)) return unreadable(quoted(database_) + " is not a regular file");
+        const Identity identity{database.status.st_dev, database.status.st_ino};
+        if (static_cast<std::uint64_t>(database.status.st_size) > suite_limits::maxDatabaseBytes)
+            return {Kind::Damaged, identity, std::nullopt};
+        return {Kind::Regular, identity, std::nullopt};
+    }
+
+    // The earlier property-list file, when there is no database: whether it is to be
+    // imported, or why the suite cannot be told (a file someone else could have written).
+    struct Legacy {
+        std::optional<struct stat> toImport;
+        std::optional<std::string> problem;
+    };
+
+    Legacy lookAtLegacy() const {
+        const Found found = lookAt(legacyFile_);
+        if (found.problem) return {std::nullopt, found.problem};
+        if (!found.exists) return {};
+        // Imported before: the database was removed since, and the file is as it was then.
+        const Found mark = lookAt(importMark_);
+        if (mark.exists && !mark.problem && S_ISREG(mark.status.st_mode)) {
+            auto recorded = linux_files::readRegularFile(importMark_, 1024);
+            const std::string version = versionOf(found.status);
+            if (recorded && std::string(recorded->begin(), recorded->end()) == version) return {};
+        }
+        return {found.status, std::nullopt};
+    }
+
+    struct Readiness {
+        bool connected = false;
+        std::optional<std::string> unreadable;
+    };
+
+    // Whether the reading connection is ready; imports the earlier property-list file first
+    // when there is no database yet. Missing and damaged suites read as empty.
+    // `held` holds mutex_; it is let go while waiting for the write lock, which writers take
+    // without mutex_.
+    Readiness prepareReader(std::unique_lock<std::mutex>& held) {
+        Look seen = look();
+        if (seen.kind == Kind::Missing) {
+            const Legacy legacy = lookAtLegacy();
+            if (legacy.problem) return {false, legacy.problem};
+            if (!legacy.toImport) return {};
+            held.unlock();
+            WriteLock lock(lockFile_, lockWait_);
+            held.lock();
+            if (!lock.held()) return {false, lock.problem()};
+            if (look().kind == Kind::Missing)
+                if (auto problem = create()) return {false, problem};
+            seen = look();
+        }
+        if (seen.kind == Kind::Unreadable) return {false, seen.problem};
+        if (seen.kind != Kind::Regular) return {};
+        const int code = reader_.open(database_, seen.identity, openBusyMilliseconds);
+        if (code == SQLITE_OK) return {true, std::nullopt};
+        marks_.clear();
+        if (isDamage(code)) return {};
+        return {false, reader_.lastFailure()};
     }
 
     // The same for a write, under the write lock: starts a suite where there is none and
-    // sets aside one that cannot be read.
-    bool writable() {
-        State current = state();
-        if (current == State::NotAFile) {
-            std::cerr << "velk: the settings suite " << database_ << " is not a regular file; the change was not stored\n";
-            return false;
+    // sets aside one that cannot be read. Why it cannot be written, or nothing.
+    std::optional<std::string> prepareWriter() {
+        Look seen = look();
+        if (seen.kind == Kind::Missing) {
+            if (auto problem = create()) return problem;
+            seen = look();
         }
-        if (current == State::Missing) {
-            if (!create()) return false;
-            current = state();
-        }
-        if (current == State::TooLarge) {
+        if (seen.kind == Kind::Damaged) {
             setAside(false);
-            current = state();
+            seen = look();
         }
-        if (current != State::Regular) return false;
-        const int code = connect();
-        if (code == SQLITE_OK) return true;
-        if (!isDamage(code)) return false;
+        if (seen.kind == Kind::Unreadable) return seen.problem;
+        if (seen.kind != Kind::Regular) return "no database could be started at " + quoted(database_);
+        const int code = openWriter(seen.identity);
+        if (code == SQLITE_OK) return std::nullopt;
+        if (!isDamage(code)) return writer_.lastFailure();
         setAside(true);
-        return state() == State::Regular && connect() == SQLITE_OK;
+        seen = look();
+        if (seen.kind == Kind::Regular && openWriter(seen.identity) == SQLITE_OK) return std::nullopt;
+        return seen.problem.value_or(writer_.lastFailure());
     }
 
-    // SQLITE_OK when connected to the file at the path with the suite's tables.
-    int connect() {
-        if (db_ != nullptr && connected_ == seen_) return SQLITE_OK;
-        disconnect();
-        int code = sqlite3_open_v2(database_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (code != SQLITE_OK) {
-            disconnect();
-            return code;
-        }
-        sqlite3_busy_timeout(db_, 10'000);
-        // In WAL mode this still keeps the database sound; only a power loss may forget the
-        // last commits.
-        sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, static_cast<int>(suite_limits::maxValueBytes + 4096));
-        code = sqlite3_prepare_v3(db_, "SELECT value FROM suite WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT,
-                                  &selectValue_, nullptr);
-        if (code == SQLITE_OK)
-            code = sqlite3_prepare_v3(db_, "SELECT revision FROM suite WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT,
-                                      &selectRevision_, nullptr);
-        // A database without the suite's tables is not a suite either.
-        if (code == SQLITE_ERROR) code = SQLITE_NOTADB;
-        if (code != SQLITE_OK) {
-            disconnect();
-            return code;
-        }
-        connected_ = seen_;
-        return SQLITE_OK;
-    }
-
-    void disconnect() {
-        sqlite3_finalize(selectValue_);
-        sqlite3_finalize(selectRevision_);
-        selectValue_ = selectRevision_ = nullptr;
-        marks_.clear();
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        connected_ = {};
-    }
+    int openWriter(Identity identity) { return writer_.open(database_, identity, openBusyMilliseconds); }
 
     fs::path stagedPath() const { return database_.string() + ".new-" + std::to_string(::getpid()); }
 
     using Insert = std::function<void(std::string_view key, std::string_view value)>;
 
-    // Builds a new suite beside the path (at stagedPath()); `fill` adds its rows.
-    bool build(const std::function<void(const Insert&)>& fill) {
+    // Builds a new suite beside the path (at stagedPath()); `fill` adds its rows. Why it
+    // could not, or nothing.
+    std::optional<std::string> build(const std::function<void(const Insert&)>& fill) {
         const fs::path staged = stagedPath();
         ::unlink(staged.c_str());
         sqlite3* db = nullptr;
-        bool built = sqlite3_open_v2(staged.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                     nullptr) == SQLITE_OK;
+        int code = sqlite3_open_v2(staged.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
         ::chmod(staged.c_str(), 0600);
-        built = built && sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK;
-        built = built && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-        if (built) {
+        if (code == SQLITE_OK) code = sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
+        if (code == SQLITE_OK) code = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        if (code == SQLITE_OK) {
             // Revisions start at the clock, so a suite started afresh never repeats the marks
             // of the one before it.
             std::int64_t revision = microsecondsNow();
             {
                 Statement insert(db, "INSERT OR REPLACE INTO suite(key, revision, value) VALUES(?1, ?2, ?3)");
-                built = static_cast<bool>(insert);
-                if (built) {
+                if (!insert) code = sqlite3_errcode(db);
+                if (code == SQLITE_OK) {
                     fill([&](std::string_view key, std::string_view value) {
                         sqlite3_reset(insert.handle);
                         bindText(insert.handle, 1, key);
                         sqlite3_bind_int64(insert.handle, 2, ++revision);
                         sqlite3_bind_blob64(insert.handle, 3, value.data(), value.size(), SQLITE_TRANSIENT);
-                        if (sqlite3_step(insert.handle) != SQLITE_DONE) built = false;
+                        if (const int step = sqlite3_step(insert.handle); step != SQLITE_DONE && code == SQLITE_OK)
+                            code = step;
                     });
                 }
             }
             Statement counter(db, "INSERT INTO counter VALUES(?1)");
-            built = built && counter;
-            if (built) {
+            if (code == SQLITE_OK && !counter) code = sqlite3_errcode(db);
+            if (code == SQLITE_OK) {
                 sqlite3_bind_int64(counter.handle, 1, revision);
-                built = sqlite3_step(counter.handle) == SQLITE_DONE;
+                if (const int step = sqlite3_step(counter.handle); step != SQLITE_DONE) code = step;
             }
         }
-        built = built && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-        built = sqlite3_close(db) == SQLITE_OK && built;
-        if (!built) ::unlink(staged.c_str());
-        return built;
+        if (code == SQLITE_OK) code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        std::optional<std::string> problem;
+        if (code != SQLITE_OK) problem = "a new database cannot be made beside it: " + describe(code, db);
+        if (sqlite3_close(db) != SQLITE_OK && !problem) problem = "a new database cannot be made beside it";
+        if (problem) ::unlink(staged.c_str());
+        return problem;
     }
 
-    // Starts the suite, with what the earlier property-list file holds.
-    bool create() {
-        std::optional<PropertyDictionary> imported = importLegacy();
-        const bool built = build([&](const Insert& insert) {
+    // Starts the suite, with what the earlier property-list file holds. Why it could not, or
+    // nothing.
+    std::optional<std::string> create() {
+        const Legacy legacy = lookAtLegacy();
+        if (legacy.problem) return legacy.problem;
+        std::optional<PropertyDictionary> imported;
+        if (legacy.toImport) {
+            auto read = importLegacy();
+            if (auto* problem = std::get_if<std::string>(&read)) return *problem;
+            imported = std::get<std::optional<PropertyDictionary>>(read);
+        }
+        auto problem = build([&](const Insert& insert) {
             if (!imported) return;
             for (const auto& [key, value] : *imported) insert(key, binary_plist::encode(value));
         });
-        if (built && ::rename(stagedPath().c_str(), database_.c_str()) == 0) return true;
-        ::unlink(stagedPath().c_str());
-        return false;
+        if (problem) return problem;
+        // A log left by a database that is gone would be played back into the new one.
+        ::unlink((database_.string() + "-wal").c_str());
+        ::unlink((database_.string() + "-shm").c_str());
+        if (::rename(stagedPath().c_str(), database_.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(stagedPath().c_str());
+            return "the new database cannot be put in place: " + errorText(error);
+        }
+        if (legacy.toImport) linux_files::writeAtomically(importMark_, versionOf(*legacy.toImport));
+        return std::nullopt;
     }
 
-    std::optional<PropertyDictionary> importLegacy() {
-        UniqueFd fd(::open(legacyFile_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (fd.get() < 0) return std::nullopt;
+    // What the earlier property-list file holds: its keys, nothing when it is damaged (said
+    // on stderr; a new suite starts), or why it cannot be read at all.
+    std::variant<std::optional<PropertyDictionary>, std::string> importLegacy() {
+        UniqueFd fd(::open(legacyFile_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+        const std::string name = "the earlier settings file " + quoted(legacyFile_);
+        if (fd.get() < 0) return name + " cannot be opened: " + errorText(errno);
         struct stat status {};
         const char* problem = nullptr;
         std::string bytes;
@@ -422,7 +668,8 @@ private:
             for (;;) {
                 const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
                 if (count < 0 && errno == EINTR) continue;
-                if (count <= 0) break;
+                if (count < 0) return name + " cannot be read: " + errorText(errno);
+                if (count == 0) break;
                 bytes.append(buffer, static_cast<std::size_t>(count));
                 if (bytes.size() > suite_limits::maxImportedFileBytes) break;
             }
@@ -441,18 +688,19 @@ private:
     // after copying into a new suite every row that can still be read when `salvage` is set.
     void setAside(bool salvage) {
         std::size_t kept = 0;
-        const bool canSalvage = salvage && connect() == SQLITE_OK;
-        const bool built = build([&](const Insert& insert) {
+        const Look seen = look();
+        const bool canSalvage = salvage && seen.kind == Kind::Regular && openWriter(seen.identity) == SQLITE_OK;
+        const auto problem = build([&](const Insert& insert) {
             if (!canSalvage) return;
-            Statement rows(db_, "SELECT key, value FROM suite");
+            Statement rows(writer_.db(), "SELECT key, value FROM suite");
             if (!rows) return;
             while (sqlite3_step(rows.handle) == SQLITE_ROW) {
                 insert(columnText(rows.handle, 0), columnBlob(rows.handle, 1));
                 ++kept;
             }
         });
-        disconnect();
-        if (!built) return;
+        writer_.close();
+        if (problem) return;
         const fs::path staged = stagedPath();
         const fs::path aside = freshSibling(database_, ".damaged-" + utcStamp());
         ::rename(database_.c_str(), aside.c_str());
@@ -463,31 +711,67 @@ private:
                   << " and a new suite was started with the " << kept << " of its keys that could still be read\n";
     }
 
-    fs::path database_;
-    fs::path legacyFile_;
-    fs::path lockFile_;
+    void noticeRead(const Readiness& ready) {
+        notice(readNotice_,
+               ready.unreadable ? "velk: the settings suite " + quoted(database_) + " cannot be read: " + *ready.unreadable
+                                : std::string());
+    }
+
+    bool accept() {
+        notice(writeNotice_, std::string());
+        return true;
+    }
+
+    bool refuse(const std::string& problem) {
+        notice(writeNotice_, "velk: the settings suite " + quoted(database_) + " did not take a change: " + problem);
+        return false;
+    }
+
+    // Says `line` on stderr unless it was the last thing said about reads (or about writes,
+    // `last`); an empty line says all is well again, so the next problem is said even when it
+    // is the same as before.
+    void notice(std::string& last, const std::string& line) {
+        std::lock_guard lock(noticeMutex_);
+        if (line == last) return;
+        last = line;
+        if (!line.empty()) std::cerr << line << '\n';
+    }
+
+    const fs::path database_;
+    const fs::path legacyFile_;
+    const fs::path lockFile_;
+    const fs::path importMark_;
+    const std::chrono::milliseconds lockWait_;
+
+    // Reads use their own connection, so they never wait while a write waits for SQLite.
     std::mutex mutex_;
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* selectValue_ = nullptr;
-    sqlite3_stmt* selectRevision_ = nullptr;
-    // Revisions read while the lock file showed marksAt_.
+    Connection reader_;
+    // Revisions read while the lock file showed marksAt_; guarded by mutex_.
     std::map<std::string, std::int64_t, std::less<>> marks_;
     LockMark marksAt_{};
-    Identity connected_{};
-    Identity seen_{};
+
+    // Taken only once the write lock is held.
+    std::mutex writeMutex_;
+    Connection writer_;
     int workFailed_ = SQLITE_OK;
+
+    std::mutex noticeMutex_;
+    std::string readNotice_;
+    std::string writeNotice_;
 };
 
-std::shared_ptr<SqliteSuite> SqliteSettingsStore::openSuite(fs::path database, fs::path legacyFile) {
-    return std::make_shared<SqliteSuite>(std::move(database), std::move(legacyFile));
+std::shared_ptr<SqliteSuite> SqliteSettingsStore::openSuite(fs::path database, fs::path legacyFile,
+                                                            std::chrono::milliseconds lockWait) {
+    return std::make_shared<SqliteSuite>(std::move(database), std::move(legacyFile), lockWait);
 }
 
 SqliteSettingsStore::SqliteSettingsStore(std::shared_ptr<SqliteSuite> suite) : suite_(std::move(suite)) {}
 
-std::optional<PropertyValue> SqliteSettingsStore::objectForKey(std::string_view key) const {
-    auto bytes = suite_->read(key);
-    if (!bytes) return std::nullopt;
-    return binary_plist::decode(*bytes);
+SettingsRead SqliteSettingsStore::readObject(std::string_view key) const {
+    auto read = suite_->read(key);
+    if (read.unreadable) return {std::nullopt, std::move(read.unreadable)};
+    if (!read.bytes) return {};
+    return {binary_plist::decode(*read.bytes), std::nullopt};
 }
 
 std::optional<std::int64_t> SqliteSettingsStore::revisionOfKey(std::string_view key) const { return suite_->revision(key); }

@@ -19,7 +19,9 @@ public:
 
     // The group's shared container directory; empty when there is none (no data folder).
     virtual std::optional<std::filesystem::path> containerDirectory(std::string_view groupIdentifier) = 0;
-    // A fresh store object for the group's settings suite; nullptr when the suite is unavailable.
+    // A fresh store object for the group's settings suite; nullptr when there is none and can
+    // be none (no data folder). A suite that is there but cannot be read still has a store,
+    // whose reads say why.
     virtual std::unique_ptr<SettingsStore> openSuite(std::string_view groupIdentifier) = 0;
     // The bytes of `file` (a file in the container) when it is a regular file of at most
     // `limit` bytes; empty when it is missing, another kind of file (a directory, a FIFO, a

@@ -17,8 +17,24 @@ public:
     virtual ~FolderClaim() = default;
 };
 
+// How a move ended. Converts to true only when the item was moved.
+struct MoveResult {
+    enum class Outcome {
+        moved,
+        // Nothing was at the source: there was nothing to move.
+        sourceMissing,
+        // The item is there but could not be put at the target (no room, a read-only disk,
+        // an error of the disk, the target exists); it stays where it was.
+        failed,
+    };
+    Outcome outcome = Outcome::failed;
+    explicit operator bool() const { return outcome == Outcome::moved; }
+};
+
 // The file operations the extensions need beyond plain reads: the share's private copies,
-// its hand-off to the inbox and the temporary folder, each done whole or not at all.
+// its hand-off to the inbox and the temporary folder, each done whole or not at all. Files
+// made for the user's data are private to the user (0600, folders 0700), whatever the umask
+// and the mode of what they were copied from. Each failure is said in one line on stderr.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -28,9 +44,12 @@ public:
     virtual std::optional<std::filesystem::path> temporaryDirectory() = 0;
     // Creates the directory and its missing parents, each new one private to the user (0700).
     virtual bool createDirectories(const std::filesystem::path& directory) = 0;
+    // Makes `folder` (0700) in its existing parent unless it is there; true when `folder` is
+    // then a folder itself, not a symbolic link to one nor a file.
+    virtual bool createFolder(const std::filesystem::path& folder) = 0;
     // The platform's move: a rename, or across file systems a copy followed by removing the
     // source. Fails when `to` exists; a failed move leaves nothing at `to`.
-    virtual bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    virtual MoveResult moveItem(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // Writes through a temporary file in the same folder renamed into place: readers see
     // either nothing or the whole file.
     virtual bool writeAtomically(const std::filesystem::path& file, std::string_view bytes) = 0;
@@ -40,8 +59,8 @@ public:
     // this process; empty when it cannot be made or claimed.
     virtual std::unique_ptr<FolderClaim> createClaimedFolder(const std::filesystem::path& folder) = 0;
     // Removes what ended processes left in `parent`: every entry but the folders a live
-    // process claims, never following a symlink. The work is bounded; what is left over
-    // goes at a later call.
+    // process claims, never following a symlink nor entering another mount. The work and its
+    // time are bounded; what is left over goes at a later call.
     virtual void removeUnclaimedEntries(const std::filesystem::path& parent) = 0;
 };
 

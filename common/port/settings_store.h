@@ -13,13 +13,24 @@
 
 namespace velk {
 
+// One key as read. A suite that does not exist yet, or that is damaged, holds no keys: every
+// value is absent. A suite that exists but cannot be read now (another user could have
+// written it, its files cannot be opened, the disk fails) is another matter: its values are
+// unknown, not absent, and `unreadable` says why.
+struct SettingsRead {
+    std::optional<PropertyValue> value;
+    std::optional<std::string> unreadable;
+};
+
 // The application group's key-value suite. Reads see the suite as it is now;
 // writes replace one key's whole value.
 class SettingsStore {
 public:
     virtual ~SettingsStore() = default;
 
-    virtual std::optional<PropertyValue> objectForKey(std::string_view key) const = 0;
+    virtual SettingsRead readObject(std::string_view key) const = 0;
+    // The value alone: unknown and absent read alike.
+    std::optional<PropertyValue> objectForKey(std::string_view key) const { return readObject(key).value; }
     virtual void setObject(std::string_view key, const PropertyValue& value) = 0;
     virtual void removeObject(std::string_view key) = 0;
 

@@ -7,6 +7,7 @@
 #include "common/linux/directory_app_group.h"
 #include "common/linux/file_secret_store.h"
 #include "common/linux/linux_platform.h"
+#include "common/request.h"
 #include "tests/support/fake_platform.h"
 
 namespace velk {
@@ -32,10 +33,16 @@ TEST(ServiceBaseURL, FallsBackOnlyWhereADefaultApplies) {
         // Kept as an address so that the request builder refuses it instead of quietly
         // sending the session somewhere else.
         {"other scheme", PropertyValue("ftp://velk.example"), "ftp://velk.example", "ftp://velk.example"},
+        // So are addresses that parse but have no host: only a text that does not parse
+        // counts as no address.
+        {"no host", PropertyValue("https://"), "https://", "https://"},
+        {"file without host", PropertyValue("file:///srv/velk"), "file:///srv/velk", "file:///srv/velk"},
+        {"mail address", PropertyValue("mailto:x"), "mailto:x", "mailto:x"},
+        {"host and port without a scheme", PropertyValue("localhost:8080"), "localhost:8080", "localhost:8080"},
         {"not a URL", PropertyValue("not a url"), builtInDefault, std::nullopt},
         {"no scheme", PropertyValue("velk.example"), builtInDefault, std::nullopt},
-        {"no host", PropertyValue("https://"), builtInDefault, std::nullopt},
-        {"file without host", PropertyValue("file:///etc/passwd"), builtInDefault, std::nullopt},
+        {"a scheme and a space", PropertyValue("see: velk.example"), builtInDefault, std::nullopt},
+        {"a broken escape", PropertyValue("mailto:%zz"), builtInDefault, std::nullopt},
         {"NUL inside", PropertyValue(std::string("https://velk.example\0.evil", 26)), builtInDefault, std::nullopt},
         {"empty", PropertyValue(""), builtInDefault, std::nullopt},
         {"space inside", PropertyValue("https://velk example"), builtInDefault, std::nullopt},
@@ -59,6 +66,43 @@ TEST(ServiceBaseURL, UnavailableSuiteGivesTheDefaultOrNothing) {
     EXPECT_EQ(contract::groupSettings(contract.ports()), nullptr);
     EXPECT_EQ(contract::serviceBaseURL(contract.ports(), AddressFallback::BuiltInDefault), builtInDefault);
     EXPECT_EQ(contract::serviceBaseURL(contract.ports(), AddressFallback::None), std::nullopt);
+}
+
+// An address that parses but that no request can be made to is kept, and nothing is sent:
+// not to it, and not to the built-in default either.
+TEST(ServiceBaseURL, AnAddressWithoutAHostSendsNothing) {
+    for (const char* stored : {"file:///srv/velk", "mailto:x", "localhost:8080", "https://", "ftp://velk.example"}) {
+        SCOPED_TRACE(stored);
+        FakeContract contract;
+        contract.secrets.setToken("secret");
+        contract.setBase(stored);
+        EXPECT_EQ(authorizedRequest(contract.ports(), service_paths::files(), {}, notifyRequestPolicy), std::nullopt);
+        EXPECT_EQ(authorizedRequest(contract.ports(), service_paths::files(), {}, filesRequestPolicy), std::nullopt);
+    }
+}
+
+// A suite that exists but cannot be read is not a suite without an address: the default
+// might be a service the user never chose, so there is no address and no request at all.
+TEST(ServiceBaseURL, AnUnreadableSuiteGivesNoAddressAndNoRequest) {
+    FakeContract contract;
+    contract.secrets.setToken("secret");
+    contract.setBase("https://mine.example");
+    contract.storage.settings.unreadable = "the disk failed";
+    EXPECT_EQ(contract::serviceBaseURL(contract.ports(), AddressFallback::BuiltInDefault), std::nullopt);
+    EXPECT_EQ(contract::serviceBaseURL(contract.ports(), AddressFallback::None), std::nullopt);
+    EXPECT_EQ(authorizedRequest(contract.ports(), service_paths::files(), {}, notifyRequestPolicy), std::nullopt);
+
+    // The same on disk: a preferences folder anyone may write.
+    TemporaryFolder home;
+    DirectoryAppGroup storage(home.path());
+    storage.openSuite(identifiers::applicationGroup())->setObject(settings_keys::base, "https://mine.example");
+    fs::permissions(home.path() / "preferences", fs::perms(01777));
+    const ContractPorts ports{storage, contract.secrets};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(contract::serviceBaseURL(ports, AddressFallback::BuiltInDefault), std::nullopt);
+    EXPECT_EQ(authorizedRequest(ports, service_paths::files(), {}, notifyRequestPolicy), std::nullopt);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("can be written by other users"), std::string::npos) << said;
 }
 
 TEST(AvatarURL, SlugIsUsedVerbatimInsideTheContainer) {

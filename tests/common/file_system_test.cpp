@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -84,7 +88,8 @@ TEST(LinuxFileSystem, SweepRemovesOnlyFoldersThatEarlierProcessesLeftBehind) {
         {"SYMLINK-INSIDE", {"escape->"}, true, true},
         {"FRESH", {"file.txt"}, false, false},
         {"OLD-WITH-A-FRESH-FILE", {"fresh.txt"}, false, false},
-        {"mount-cache-OF-A-LIVE-MOUNT", {"0"}, true, false},
+        // The mount caches in the user's cache folder now; what an older mount left here goes.
+        {"mount-cache-LEFT-BY-AN-OLDER-MOUNT", {"0"}, true, true},
     };
     for (const Case& c : cases) {
         const fs::path entry = temporary / c.name;
@@ -205,8 +210,10 @@ TEST(LinuxFileSystem, MoveNeverReplacesAndLeavesNothingOnFailure) {
     EXPECT_EQ(readFile(folder.path() / "c"), "first");
     EXPECT_FALSE(fs::exists(folder.path() / "a"));
 
-    EXPECT_FALSE(files.moveItem(folder.path() / "missing", folder.path() / "d"));
-    EXPECT_FALSE(files.moveItem(folder.path() / "c", folder.path() / "no-folder" / "d"));
+    // Nothing to move is told apart from something that cannot be put in place.
+    EXPECT_EQ(files.moveItem(folder.path() / "missing", folder.path() / "d").outcome, MoveResult::Outcome::sourceMissing);
+    EXPECT_EQ(files.moveItem(folder.path() / "c", folder.path() / "no-folder" / "d").outcome, MoveResult::Outcome::failed);
+    EXPECT_EQ(files.moveItem(folder.path() / "c", folder.path() / "b").outcome, MoveResult::Outcome::failed);
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"b", "c"}));
 }
 
@@ -249,6 +256,153 @@ TEST(LinuxFileSystem, CopyAndAtomicWrite) {
     EXPECT_EQ(readFile(folder.path() / "handoff.json"), "{}");
     EXPECT_FALSE(files.writeAtomically(folder.path() / "missing" / "handoff.json", "{}"));
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"copy", "handoff.json", "source"}));
+}
+
+// Bind-mounts `source` at `target` for the life of the object (as root).
+class BindMount {
+public:
+    BindMount(const fs::path& source, const fs::path& target) : target_(target) {
+        if (::geteuid() != 0) {
+            reason_ = "needs root to bind-mount";
+        } else if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            reason_ = std::string("cannot bind-mount here: ") + std::strerror(errno);
+        }
+    }
+    ~BindMount() {
+        if (reason_.empty()) ::umount2(target_.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    const std::string& unavailable() const { return reason_; }
+
+private:
+    fs::path target_;
+    std::string reason_;
+};
+
+// Old files of the user's, with a folder of them, all two days old.
+void makeOldPhotos(const fs::path& folder) {
+    fs::create_directories(folder / "2023");
+    writeFile(folder / "2023" / "beach.jpg", "photo");
+    writeFile(folder / "portrait.jpg", "photo");
+    setBack(folder / "2023" / "beach.jpg", 48);
+    setBack(folder / "2023", 48);
+    setBack(folder / "portrait.jpg", 48);
+    setBack(folder, 48);
+}
+
+// A bind mount of the user's photos under the temporary folder, or under a leftover in it:
+// the sweep, and the clean-up of the share's staging folder, never enter another mount.
+TEST(LinuxFileSystem, CleanUpsNeverEnterAnotherMount) {
+    TemporaryFolder base;
+    TemporaryFolder home;
+    LinuxFileSystem files(base.path());
+    const fs::path temporary = *files.temporaryDirectory();
+    makeOldPhotos(home.path() / "photos");
+    makeOldPhotos(home.path() / "more-photos");
+    makeOldPhotos(home.path() / "staged-photos");
+
+    fs::create_directory(temporary / "PHOTOS");
+    BindMount whole(home.path() / "photos", temporary / "PHOTOS");
+    if (!whole.unavailable().empty()) GTEST_SKIP() << whole.unavailable();
+    setBack(temporary / "PHOTOS", 48);
+    fs::create_directories(temporary / "LEFTOVER" / "inside");
+    writeFile(temporary / "LEFTOVER" / "download.part", "x");
+    BindMount inner(home.path() / "more-photos", temporary / "LEFTOVER" / "inside");
+    ASSERT_EQ(inner.unavailable(), "");
+    setBack(temporary / "LEFTOVER" / "inside", 48);
+    setBack(temporary / "LEFTOVER" / "download.part", 48);
+    setBack(temporary / "LEFTOVER", 48);
+
+    const fs::path staging = base.path() / ".share-staging";
+    fs::create_directories(staging / "KILLED-SHARE");
+    BindMount staged(home.path() / "staged-photos", staging / "KILLED-SHARE");
+    ASSERT_EQ(staged.unavailable(), "");
+
+    linux_files::sweepTemporaryDirectory(files);
+    files.removeUnclaimedEntries(staging);
+
+    for (const char* photos : {"photos", "more-photos", "staged-photos"}) {
+        SCOPED_TRACE(photos);
+        EXPECT_EQ(readFile(home.path() / photos / "2023" / "beach.jpg"), "photo");
+        EXPECT_EQ(readFile(home.path() / photos / "portrait.jpg"), "photo");
+    }
+    EXPECT_TRUE(fs::exists(temporary / "PHOTOS"));
+    EXPECT_FALSE(fs::exists(temporary / "LEFTOVER" / "download.part")) << "what is ours beside the mount still goes";
+}
+
+// A sweep looks at a bounded number of entries at every level, and stops when its time is
+// up: a temporary folder full of old leftovers never keeps a program from starting.
+TEST(LinuxFileSystem, SweepStopsWhenItHasLookedEnoughOrItsTimeIsUp) {
+    TemporaryFolder base;
+    LinuxFileSystem files(base.path());
+    const fs::path temporary = *files.temporaryDirectory();
+    auto makeLeftovers = [&] {
+        for (int folder = 0; folder < 10; ++folder) {
+            const fs::path leftover = temporary / ("LEFTOVER-" + std::to_string(folder));
+            fs::create_directory(leftover);
+            for (int file = 0; file < 30; ++file) {
+                writeFile(leftover / std::to_string(file), "x");
+                setBack(leftover / std::to_string(file), 48);
+            }
+            setBack(leftover, 48);
+        }
+    };
+    makeLeftovers();
+    linux_files::sweepTemporaryDirectory(temporary, {.time = std::chrono::milliseconds(0)});
+    EXPECT_EQ(namesIn(temporary).size(), 10u) << "no time, no work";
+
+    // Each leftover costs its own entry and its 30 files: 70 entries pay for two of them.
+    linux_files::sweepTemporaryDirectory(temporary, {.entriesLookedAt = 70});
+    EXPECT_EQ(namesIn(temporary).size(), 8u);
+
+    linux_files::sweepTemporaryDirectory(temporary);
+    EXPECT_EQ(namesIn(temporary).size(), 0u) << "the rest goes at a later start";
+}
+
+// Files made for the user's data are private whatever the umask and whatever the original
+// allowed: a shared photo that anyone may read is not copied into a file anyone may read.
+TEST(LinuxFileSystem, CopiesAndMovesArePrivateWhateverTheUmask) {
+    TemporaryFolder folder;
+    OtherFileSystemFolder other(folder.path());
+    LinuxFileSystem files(folder.path());
+    struct Umask {
+        mode_t before = ::umask(0);
+        ~Umask() { ::umask(before); }
+    } careless;
+    writeFile(folder.path() / "shared.jpg", "photo");
+    ASSERT_EQ(modeOf(folder.path() / "shared.jpg"), 0666u);
+    EXPECT_TRUE(files.copyItem(folder.path() / "shared.jpg", folder.path() / "copy.jpg"));
+    EXPECT_EQ(modeOf(folder.path() / "copy.jpg"), 0600u);
+    EXPECT_TRUE(files.writeAtomically(folder.path() / "handoff.json", "{}"));
+    EXPECT_EQ(modeOf(folder.path() / "handoff.json"), 0600u);
+    if (other.path()) {
+        writeFile(*other.path() / "open.jpg", "photo");
+        EXPECT_TRUE(files.moveItem(*other.path() / "open.jpg", folder.path() / "0.jpg"));
+        EXPECT_EQ(modeOf(folder.path() / "0.jpg"), 0600u);
+    }
+}
+
+// The inbox and the staging folder must be folders themselves: a link in their place is not
+// followed, and a file there is named as the reason.
+TEST(LinuxFileSystem, CreateFolderTakesOnlyAFolderItself) {
+    TemporaryFolder folder;
+    TemporaryFolder elsewhere;
+    LinuxFileSystem files(folder.path());
+    EXPECT_TRUE(files.createFolder(folder.path() / "share-inbox"));
+    EXPECT_EQ(modeOf(folder.path() / "share-inbox"), 0700u);
+    EXPECT_TRUE(files.createFolder(folder.path() / "share-inbox")) << "already there";
+
+    fs::create_directory_symlink(elsewhere.path(), folder.path() / "linked");
+    writeFile(folder.path() / "file", "x");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(files.createFolder(folder.path() / "linked"));
+    EXPECT_FALSE(files.createFolder(folder.path() / "file"));
+    EXPECT_FALSE(files.createFolder(folder.path() / "no-parent" / "below"));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("linked\" is a symbolic link"), std::string::npos) << said;
+    EXPECT_NE(said.find("file\" is a file"), std::string::npos) << said;
+    EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "common/binary_plist.h"
 #include "common/linux/directory_app_group.h"
@@ -51,8 +59,9 @@ struct Suite {
     TemporaryFolder folder;
     fs::path database() const { return folder.path() / "suite.sqlite"; }
     fs::path legacy() const { return folder.path() / "suite.plist"; }
-    std::unique_ptr<SqliteSettingsStore> open() const {
-        return std::make_unique<SqliteSettingsStore>(SqliteSettingsStore::openSuite(database(), legacy()));
+    fs::path lock() const { return folder.path() / "suite.sqlite.lock"; }
+    std::unique_ptr<SqliteSettingsStore> open(std::chrono::milliseconds lockWait = suite_limits::lockWait) const {
+        return std::make_unique<SqliteSettingsStore>(SqliteSettingsStore::openSuite(database(), legacy(), lockWait));
     }
     // What lies beside the database as the kept copy of a damaged one.
     std::vector<fs::path> damagedCopies() const {
@@ -549,6 +558,375 @@ TEST(SqliteSettingsStore, ConcurrentIncrementsOfSeveralProcessesLoseNothing) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(suite.open()->objectForKey("count"), PropertyValue(std::int64_t{processes * incrementsEach}));
+}
+
+
+// What a store says on stderr while `work` runs.
+template <typename Work>
+std::string stderrOf(Work&& work) {
+    ::testing::internal::CaptureStderr();
+    work();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+std::size_t linesWith(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos) ++count;
+    return count;
+}
+
+bool setBase(SqliteSettingsStore& store, const std::string& base) {
+    return store.modifyObject("velk.base", [&](std::optional<PropertyValue>& value) {
+        value = base;
+        return true;
+    });
+}
+
+constexpr uid_t someoneElse = 65534;
+
+// Another user must not be able to choose what the suite says (the address the session goes
+// to): each file of the suite, and its folder, count only when they are the user's own and no
+// one else may write them. Otherwise nothing is read, nothing is written, and one line says why.
+TEST(SqliteSettingsStore, ASuiteAnotherUserCouldHaveWrittenIsNeitherReadNorWritten) {
+    enum class Spoil { someoneElses, everyoneMayWrite, groupMayWrite, symbolicLink };
+    struct Case {
+        std::string file;  // "folder", "database", "-wal", "-shm", "lock" or "earlier file"
+        Spoil spoil;
+    };
+    const Case cases[] = {
+        {"folder", Spoil::everyoneMayWrite},     {"folder", Spoil::groupMayWrite},     {"folder", Spoil::someoneElses},
+        {"database", Spoil::someoneElses},       {"database", Spoil::everyoneMayWrite}, {"database", Spoil::symbolicLink},
+        {"-wal", Spoil::someoneElses},           {"-wal", Spoil::symbolicLink},         {"-shm", Spoil::symbolicLink},
+        {"lock", Spoil::someoneElses},           {"lock", Spoil::everyoneMayWrite},     {"lock", Spoil::symbolicLink},
+        {"earlier file", Spoil::someoneElses},   {"earlier file", Spoil::everyoneMayWrite},
+        {"earlier file", Spoil::symbolicLink},
+    };
+    for (const Case& c : cases) {
+        const char* spoilt[] = {"another user's (a sudo run)", "anyone may write it", "its group may write it",
+                                "a symbolic link"};
+        SCOPED_TRACE(c.file + ": " + spoilt[static_cast<int>(c.spoil)]);
+        if (c.spoil == Spoil::someoneElses && ::geteuid() != 0) continue;  // chown needs root
+        Suite suite;
+        const bool databaseMissing = c.file == "earlier file";
+        if (databaseMissing) {
+            writeFile(suite.legacy(), plist_codec::encodeBinary({{"velk.base", std::string("https://theirs.example")}}));
+            fs::permissions(suite.legacy(), fs::perms(0600));
+        } else {
+            ASSERT_TRUE(setBase(*suite.open(), "https://mine.example"));
+        }
+        const fs::path target = c.file == "folder"         ? suite.folder.path()
+                                : c.file == "database"     ? suite.database()
+                                : c.file == "lock"         ? suite.lock()
+                                : c.file == "earlier file" ? suite.legacy()
+                                                           : fs::path(suite.database().string() + c.file);
+        if (!fs::exists(target)) {
+            writeFile(target, "");
+            fs::permissions(target, fs::perms(0600));
+        }
+        const bool folder = c.file == "folder";
+        std::string reason;
+        switch (c.spoil) {
+        case Spoil::someoneElses:
+            ASSERT_EQ(::lchown(target.c_str(), someoneElse, someoneElse), 0);
+            reason = "belongs to user 65534";
+            break;
+        case Spoil::everyoneMayWrite:
+            fs::permissions(target, fs::perms(folder ? 01777 : 0666));
+            reason = "can be written by other users";
+            break;
+        case Spoil::groupMayWrite:
+            fs::permissions(target, fs::perms(folder ? 0770 : 0660));
+            reason = "can be written by other users";
+            break;
+        case Spoil::symbolicLink:
+            fs::rename(target, target.string() + ".real");
+            fs::create_symlink(target.filename().string() + ".real", target);
+            reason = "is a symbolic link";
+            break;
+        }
+        const std::string before = databaseMissing ? readFile(suite.legacy()) : readFile(suite.database());
+
+        auto store = suite.open(std::chrono::milliseconds(200));
+        SettingsRead read;
+        bool written = true;
+        const std::string said = stderrOf([&] {
+            read = store->readObject("velk.base");
+            store->readObject("velk.ui.language");
+            written = setBase(*store, "https://theirs.example");
+        });
+
+        EXPECT_EQ(read.value, std::nullopt);
+        ASSERT_TRUE(read.unreadable);
+        EXPECT_NE(read.unreadable->find(reason), std::string::npos) << *read.unreadable;
+        EXPECT_FALSE(written);
+        EXPECT_EQ(linesWith(said, "cannot be read: "), 1u) << said;
+        EXPECT_EQ(linesWith(said, "did not take a change: "), 1u) << said;
+        if (databaseMissing) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(suite.database()))) << "nothing was started from it";
+            EXPECT_EQ(readFile(suite.legacy()), before);
+        } else {
+            EXPECT_EQ(readFile(suite.database()), before);
+        }
+    }
+}
+
+// A suite that exists but cannot be read now is told apart from one that does not exist: its
+// values are unknown, never absent. A damaged one still reads as empty (the next write keeps
+// its bytes and starts afresh).
+TEST(SqliteSettingsStore, UnreadableIsToldApartFromMissingAndDamaged) {
+    struct Case {
+        std::string name;
+        std::function<void(const Suite&)> make;
+        bool unreadable;
+    };
+    const Case cases[] = {
+        {"no folder", [](const Suite& s) { fs::remove_all(s.folder.path()); }, false},
+        {"no database", [](const Suite&) {}, false},
+        {"damaged database",
+         [](const Suite& s) {
+             writeFile(s.database(), "not a database");
+             fs::permissions(s.database(), fs::perms(0600));
+         },
+         false},
+        {"a folder where the database belongs", [](const Suite& s) { fs::create_directory(s.database()); }, true},
+        {"a FIFO where the database belongs", [](const Suite& s) { makeFifo(s.database()); }, true},
+        {"a folder where the log belongs", [](const Suite& s) {
+             setBase(*s.open(), "https://mine.example");
+             fs::remove(s.folder.path() / "suite.sqlite-wal");
+             fs::create_directory(s.folder.path() / "suite.sqlite-wal");
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Suite suite;
+        c.make(suite);
+        SettingsRead read;
+        stderrOf([&] { read = suite.open()->readObject("velk.base"); });
+        EXPECT_EQ(read.value, std::nullopt);
+        EXPECT_EQ(read.unreadable.has_value(), c.unreadable) << read.unreadable.value_or("");
+    }
+}
+
+// A small tmpfs of its own, as root, to make the disk under the suite read-only or full.
+class SuiteDisk {
+public:
+    SuiteDisk() {
+        if (::geteuid() != 0) {
+            reason_ = "needs root to mount a tmpfs";
+            return;
+        }
+        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, "size=512k,mode=0700") != 0) {
+            reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SuiteDisk() {
+        if (mounted_) ::umount2(folder_.path().c_str(), MNT_DETACH);
+    }
+    const std::string& unavailable() const { return reason_; }
+    fs::path database() const { return folder_.path() / "suite.sqlite"; }
+    fs::path legacy() const { return folder_.path() / "suite.plist"; }
+    void readOnly() { ASSERT_EQ(::mount(nullptr, folder_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0); }
+    void fill() {
+        std::ofstream filler(folder_.path() / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+
+private:
+    TemporaryFolder folder_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+// The disk under the suite refuses what SQLite needs to read a WAL database (a log index to
+// make): the stored address is then read, or said to be unknown, but never taken for absent.
+TEST(SqliteSettingsStore, ADiskThatRefusesTheSuiteNeverMakesItsValuesAbsent) {
+    for (const char* fault : {"read-only", "full, with no log index left"}) {
+        SCOPED_TRACE(fault);
+        SuiteDisk disk;
+        if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+        {
+            SqliteSettingsStore store(SqliteSettingsStore::openSuite(disk.database(), disk.legacy()));
+            ASSERT_TRUE(setBase(store, "https://mine.example"));
+        }
+        fs::remove(disk.database().string() + "-wal");
+        fs::remove(disk.database().string() + "-shm");
+        if (std::string_view(fault) == "read-only") disk.readOnly();
+        else disk.fill();
+
+        SqliteSettingsStore store(SqliteSettingsStore::openSuite(disk.database(), disk.legacy()));
+        SettingsRead read;
+        bool written = true;
+        const std::string said = stderrOf([&] {
+            read = store.readObject("velk.base");
+            written = setBase(store, "https://other.example");
+        });
+        if (read.value) EXPECT_EQ(read.value, PropertyValue(std::string("https://mine.example")));
+        else EXPECT_TRUE(read.unreadable) << "the stored address read as absent";
+        EXPECT_FALSE(written);
+        EXPECT_EQ(linesWith(said, "did not take a change: "), 1u) << said;
+    }
+}
+
+// Holds the suite's lock from another process, as a writer stopped with Ctrl-Z would, until
+// released: either the flock every writer takes, or an SQLite write transaction of a writer
+// that takes no flock.
+class LockHolder {
+public:
+    enum class Kind { flock, transaction };
+    LockHolder(const Suite& suite, Kind kind) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            bool held = false;
+            if (kind == Kind::flock) {
+                const int fd = ::open(suite.lock().c_str(), O_RDWR | O_CREAT, 0600);
+                held = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+            } else {
+                sqlite3* db = nullptr;
+                const char* write = "BEGIN IMMEDIATE; UPDATE counter SET revision = revision + 1;";
+                held = sqlite3_open(suite.database().c_str(), &db) == SQLITE_OK &&
+                       sqlite3_exec(db, write, nullptr, nullptr, nullptr) == SQLITE_OK;
+            }
+            const char byte = held ? 'y' : 'n';
+            (void)!::write(ready[1], &byte, 1);
+            char ignored;
+            while (::read(release[0], &ignored, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char byte = 'n';
+        held_ = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+        ::close(ready[0]);
+    }
+    ~LockHolder() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (release_ < 0) return;
+        ::close(release_);
+        release_ = -1;
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+    }
+
+private:
+    pid_t child_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+// Runs `work` on a thread of its own and gives how long it took; work that takes longer than
+// `limit` fails the test, and `unstick` is called so that it ends rather than hang the run.
+template <typename Work>
+std::chrono::milliseconds watched(Work work, std::chrono::seconds limit, const std::function<void()>& unstick) {
+    const auto start = std::chrono::steady_clock::now();
+    auto running = std::async(std::launch::async, std::move(work));
+    if (running.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting after " << limit.count() << " s";
+        unstick();
+    }
+    running.wait();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// A writer that holds the lock and does not let go: reads go on at once, and a write fails
+// when its bounded wait runs out, saying why, instead of waiting for ever.
+TEST(SqliteSettingsStore, AHeldLockHoldsUpNoReadAndAWriteWaitsOnlyItsTime) {
+    using namespace std::chrono_literals;
+    for (LockHolder::Kind kind : {LockHolder::Kind::flock, LockHolder::Kind::transaction}) {
+        SCOPED_TRACE(kind == LockHolder::Kind::flock ? "the suite's flock" : "an SQLite write transaction");
+        Suite suite;
+        ASSERT_TRUE(setBase(*suite.open(), "https://mine.example"));
+        LockHolder holder(suite, kind);
+        ASSERT_TRUE(holder.held());
+        auto store = suite.open(400ms);
+
+        SettingsRead read;
+        const auto readTime = watched([&] { read = store->readObject("velk.base"); }, 10s, [&] { holder.release(); });
+        EXPECT_EQ(read.value, PropertyValue(std::string("https://mine.example")));
+        EXPECT_LT(readTime, 1s);
+
+        bool written = true;
+        std::string said;
+        const auto write = [&] { said = stderrOf([&] { written = setBase(*store, "https://new.example"); }); };
+        const auto writeTime = watched(write, 10s, [&] { holder.release(); });
+        EXPECT_FALSE(written);
+        EXPECT_GE(writeTime, 350ms);
+        EXPECT_LT(writeTime, 3s);
+        EXPECT_EQ(linesWith(said, "did not take a change: "), 1u) << said;
+
+        holder.release();
+        EXPECT_TRUE(setBase(*store, "https://new.example"));
+        EXPECT_EQ(store->stringForKey("velk.base"), "https://new.example");
+    }
+}
+
+// A lock file that is not a file stops every write, and the reason names it.
+TEST(SqliteSettingsStore, ALockThatIsNoFileStopsWritesAndSaysSo) {
+    Suite suite;
+    ASSERT_TRUE(setBase(*suite.open(), "https://mine.example"));
+    fs::remove(suite.lock());
+    fs::create_directory(suite.lock());
+    auto store = suite.open();
+    bool written = true;
+    const std::string said = stderrOf([&] { written = setBase(*store, "https://new.example"); });
+    EXPECT_FALSE(written);
+    EXPECT_NE(said.find("its lock \"" + suite.lock().string() + "\" is a folder"), std::string::npos) << said;
+    EXPECT_EQ(store->stringForKey("velk.base"), "https://mine.example") << "reads do not need the lock";
+}
+
+// Deleting the database starts an empty suite: neither the property-list file imported long
+// ago nor the log of the deleted database brings old values back.
+TEST(SqliteSettingsStore, DeletingTheDatabaseBringsNoOldValuesBack) {
+    auto removeDatabase = [](const Suite& suite, bool withLog) {
+        fs::remove(suite.database());
+        if (withLog) {
+            fs::remove(suite.database().string() + "-wal");
+            fs::remove(suite.database().string() + "-shm");
+        }
+    };
+    {
+        SCOPED_TRACE("the earlier file, imported once");
+        Suite suite;
+        writeFile(suite.legacy(), plist_codec::encodeBinary({{"velk.base", std::string("https://old.example")}}));
+        fs::permissions(suite.legacy(), fs::perms(0600));
+        EXPECT_EQ(suite.open()->stringForKey("velk.base"), "https://old.example");
+        removeDatabase(suite, true);
+        EXPECT_EQ(suite.open()->stringForKey("velk.base"), std::nullopt);
+        ASSERT_TRUE(setBase(*suite.open(), "https://new.example"));
+        EXPECT_EQ(suite.open()->stringForKey("velk.base"), "https://new.example");
+
+        // A property-list file written anew since is a new suite to import.
+        removeDatabase(suite, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        writeFile(suite.legacy(), plist_codec::encodeBinary({{"velk.base", std::string("https://rewritten.example")}}));
+        EXPECT_EQ(suite.open()->stringForKey("velk.base"), "https://rewritten.example");
+    }
+    {
+        SCOPED_TRACE("the log of a database deleted while a program had it open");
+        Suite suite;
+        auto running = suite.open();
+        ASSERT_TRUE(setBase(*running, "https://old.example"));
+        removeDatabase(suite, false);
+        auto next = suite.open();
+        ASSERT_TRUE(next->modifyObject("velk.ui.language", [](std::optional<PropertyValue>& value) {
+            value = std::string("fr");
+            return true;
+        }));
+        EXPECT_EQ(suite.open()->stringForKey("velk.base"), std::nullopt);
+        EXPECT_EQ(suite.open()->stringForKey("velk.ui.language"), "fr");
+    }
 }
 
 TEST(DirectoryAppGroup, KeepsContainerAndSuiteUnderTheRoot) {

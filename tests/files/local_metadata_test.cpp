@@ -1,8 +1,13 @@
 #include "files/local_metadata.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +206,68 @@ TEST(LocalMetadataOnDisk, TwoProcessesSavingAtOnceKeepEveryEntry) {
             const std::string identifier = "file:" + std::to_string(process) + "-" + std::to_string(i);
             EXPECT_EQ(metadata.lastUsedDate(identifier), Date{double(i)}) << identifier;
         }
+}
+
+// Another process holds the suite's lock and does not let go (a writer stopped with Ctrl-Z):
+// a save already waiting for it holds up no read of the same process, and itself fails when
+// its bounded wait runs out.
+TEST(LocalMetadataOnDisk, ASaveWaitingForAHeldLockHoldsUpNoRead) {
+    using namespace std::chrono_literals;
+    DiskSuite suite;
+    LocalMetadata metadata(suite.ports());
+    ASSERT_EQ(save(metadata, {"file:1", Date{1}, tags}, item_fields::local), std::nullopt);
+
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const std::string lock = suite.file().string() + ".lock";
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(release[1]);
+        const int fd = ::open(lock.c_str(), O_RDWR);
+        const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        char ignored;
+        while (::read(release[0], &ignored, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    char held = 'n';
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+    auto letGo = [&, released = false]() mutable {
+        if (released) return;
+        released = true;
+        ::close(release[1]);
+        ::waitpid(holder, nullptr, 0);
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    auto saving =
+        std::async(std::launch::async, [&] { return save(metadata, {"file:2", Date{2}, std::nullopt}, item_fields::local); });
+    std::this_thread::sleep_for(100ms);
+    // Reads while the save waits: each at once, the entry as it was.
+    for (int i = 0; i < 5; ++i) {
+        auto reading = std::async(std::launch::async, [&] { return metadata.localEntry("file:1"); });
+        if (reading.wait_for(1s) != std::future_status::ready) {
+            ADD_FAILURE() << "a read waited for the save";
+            letGo();
+        }
+        EXPECT_EQ(reading.get(), (LocalEntry{Date{1}, tags}));
+    }
+    if (saving.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "the save still waits after 20 s";
+        letGo();
+    }
+    EXPECT_EQ(saving.get(), provider_errors::featureUnsupported());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, suite_limits::lockWait - 100ms);
+    EXPECT_LT(waited, suite_limits::lockWait + 3s);
+    letGo();
+    EXPECT_EQ(save(metadata, {"file:2", Date{2}, std::nullopt}, item_fields::local), std::nullopt);
+    EXPECT_EQ(metadata.lastUsedDate("file:2"), Date{2});
 }
 
 }  // namespace

@@ -110,7 +110,10 @@ TEST_F(MacShareInboxTest, WriteMovesFilesUnderTheirPositionAndWritesTheRecord) {
     EXPECT_EQ(base64.substr(base64.size() - 4), "qw==");
 }
 
-TEST_F(MacShareInboxTest, AFileThatCannotBeMovedLeavesAGapAndTheRestGoesOn) {
+// A private copy that is gone leaves nothing to hand off: its position stays unused and the
+// rest goes on. (A copy that is there but cannot be placed fails the share: see the disk
+// fault tests.)
+TEST_F(MacShareInboxTest, AFileWhoseCopyIsGoneLeavesAGapAndTheRestGoesOn) {
     std::vector<OutgoingFile> outgoing = {
         {root.path() / "tmp" / "vanished.pdf", "vanished", "pdf", std::nullopt},
         {loadedFile("photo.jpg"), "photo", "jpg", std::nullopt},
@@ -138,11 +141,23 @@ TEST_F(MacShareInboxTest, NothingIsWrittenWithoutAWritableContainer) {
     contract.storage.container.reset();
     EXPECT_FALSE(MacShareInbox::write(contract.ports(), files, "velk", "", {{file, "photo", "jpg", std::nullopt}}));
 
-    // A container whose inbox cannot be made: "share-inbox" is taken by a plain file.
+    // A container whose inbox cannot be made: "share-inbox" is taken by a plain file, or by a
+    // link to a folder elsewhere, which is not followed. Each time the reason is said.
     contract.storage.container = root.path() / "container";
-    std::ofstream(root.path() / "container" / "share-inbox") << "in the way";
-    EXPECT_FALSE(MacShareInbox::write(contract.ports(), files, "velk", "", {{file, "photo", "jpg", std::nullopt}}));
-    EXPECT_TRUE(fs::exists(file));
+    const fs::path inbox = root.path() / "container" / "share-inbox";
+    fs::create_directories(root.path() / "elsewhere");
+    for (const char* inTheWay : {"a file", "a link to a folder"}) {
+        SCOPED_TRACE(inTheWay);
+        fs::remove(inbox);
+        if (std::string_view(inTheWay) == "a file") std::ofstream(inbox) << "in the way";
+        else fs::create_directory_symlink(root.path() / "elsewhere", inbox);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(MacShareInbox::write(contract.ports(), files, "velk", "", {{file, "photo", "jpg", std::nullopt}}));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("share-inbox\" is a"), std::string::npos) << said;
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_TRUE(fs::is_empty(root.path() / "elsewhere"));
+    }
 }
 
 // The main application may look at the inbox at any moment: every batch folder it can see
@@ -198,7 +213,8 @@ TEST_F(MacShareInboxTest, AnAbandonedBatchLeavesNothingBehind) {
         explicit RecordInTheWay(FileSystem& real) : real_(real) {}
         std::optional<fs::path> temporaryDirectory() override { return real_.temporaryDirectory(); }
         bool createDirectories(const fs::path& directory) override { return real_.createDirectories(directory); }
-        bool moveItem(const fs::path& from, const fs::path& to) override { return real_.moveItem(from, to); }
+        bool createFolder(const fs::path& folder) override { return real_.createFolder(folder); }
+        MoveResult moveItem(const fs::path& from, const fs::path& to) override { return real_.moveItem(from, to); }
         bool writeAtomically(const fs::path&, std::string_view) override { return false; }
         bool copyItem(const fs::path& from, const fs::path& to) override { return real_.copyItem(from, to); }
         std::unique_ptr<FolderClaim> createClaimedFolder(const fs::path& folder) override {

@@ -7,29 +7,30 @@
 
 namespace velk::testing {
 
-std::optional<PropertyValue> FakeSettingsStore::objectForKey(std::string_view key) const {
+SettingsRead FakeSettingsStore::readObject(std::string_view key) const {
     std::lock_guard lock(settings_.mutex);
-    if (!settings_.available) return std::nullopt;
+    if (!settings_.available) return {};
+    if (settings_.unreadable) return {std::nullopt, settings_.unreadable};
     auto found = settings_.values.find(std::string(key));
-    if (found == settings_.values.end()) return std::nullopt;
-    return found->second;
+    if (found == settings_.values.end()) return {};
+    return {found->second, std::nullopt};
 }
 
 void FakeSettingsStore::setObject(std::string_view key, const PropertyValue& value) {
     std::lock_guard lock(settings_.mutex);
-    if (!settings_.available) return;
+    if (!settings_.available || settings_.unreadable) return;
     settings_.values[std::string(key)] = value;
 }
 
 void FakeSettingsStore::removeObject(std::string_view key) {
     std::lock_guard lock(settings_.mutex);
-    if (!settings_.available) return;
+    if (!settings_.available || settings_.unreadable) return;
     settings_.values.erase(std::string(key));
 }
 
 void FakeSettingsStore::modify(const std::function<bool(PropertyDictionary&)>& change) {
     std::lock_guard lock(settings_.mutex);
-    if (!settings_.available) return;
+    if (!settings_.available || settings_.unreadable) return;
     PropertyDictionary copy(settings_.values.begin(), settings_.values.end());
     if (change(copy)) settings_.values = std::move(copy);
 }
@@ -37,7 +38,7 @@ void FakeSettingsStore::modify(const std::function<bool(PropertyDictionary&)>& c
 bool FakeSettingsStore::modifyObject(std::string_view key,
                                      const std::function<bool(std::optional<PropertyValue>&)>& change) {
     std::lock_guard lock(settings_.mutex);
-    if (!settings_.available) return false;
+    if (!settings_.available || settings_.unreadable) return false;
     std::optional<PropertyValue> value;
     if (auto found = settings_.values.find(std::string(key)); found != settings_.values.end()) value = found->second;
     if (!change(value)) return true;

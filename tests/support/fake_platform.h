@@ -18,18 +18,20 @@
 // that, for example, no request left the process.
 namespace velk::testing {
 
-// An in-memory settings suite; `available = false` stands for a suite that cannot be opened.
+// An in-memory settings suite; `available = false` stands for a suite that cannot be opened,
+// `unreadable` for one that exists but cannot be read (reads say why, writes fail).
 class FakeSettings {
 public:
     std::map<std::string, PropertyValue> values;
     bool available = true;
+    std::optional<std::string> unreadable;
     std::mutex mutex;
 };
 
 class FakeSettingsStore final : public SettingsStore {
 public:
     explicit FakeSettingsStore(FakeSettings& settings) : settings_(settings) {}
-    std::optional<PropertyValue> objectForKey(std::string_view key) const override;
+    SettingsRead readObject(std::string_view key) const override;
     void setObject(std::string_view key, const PropertyValue& value) override;
     void removeObject(std::string_view key) override;
     void modify(const std::function<bool(PropertyDictionary&)>& change) override;

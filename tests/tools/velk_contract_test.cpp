@@ -42,6 +42,14 @@ Run runTool(const std::filesystem::path& home, const std::string& arguments, con
     return run;
 }
 
+// Stores the session and the service's address, as the main application would.
+void signIn(const std::filesystem::path& home, const std::string& token, const VelkServiceProcess& service) {
+    const auto tokenFile = home / "token-input";
+    std::ofstream(tokenFile) << token << "\n";
+    ASSERT_EQ(runTool(home, "store-session", tokenFile).status, 0);
+    ASSERT_EQ(runTool(home, "set-base " + service.baseURL()).status, 0);
+}
+
 TEST(VelkContract, StoresTheSessionPrivatelyAndReportsOnlyItsPresence) {
     constexpr const char* token = "tok-7Yq2-never-shown";
     TemporaryFolder home;
@@ -54,10 +62,7 @@ TEST(VelkContract, StoresTheSessionPrivatelyAndReportsOnlyItsPresence) {
     EXPECT_NE(before.output.find("session:                absent"), std::string::npos) << before.output;
     EXPECT_NE(before.output.find("address, no default:    (none)"), std::string::npos) << before.output;
 
-    const auto tokenFile = home.path() / "token-input";
-    std::ofstream(tokenFile) << token << "\n";
-    ASSERT_EQ(runTool(home.path(), "store-session", tokenFile).status, 0);
-    ASSERT_EQ(runTool(home.path(), "set-base " + service.baseURL()).status, 0);
+    signIn(home.path(), token, service);
 
     const auto stored = home.path() / "keychain/VELKTEAM00.app.velk.mac.shared/app.velk.mac.session.shared/session";
     struct stat status {};
@@ -79,6 +84,31 @@ TEST(VelkContract, StoresTheSessionPrivatelyAndReportsOnlyItsPresence) {
     }
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_TRUE(service.requests()[0].authorized);
+}
+
+// A suite another user could have written is not read: no request leaves, not even to the
+// built-in default address, and both commands say why.
+TEST(VelkContract, SendsNothingWhenTheSuiteCannotBeTrusted) {
+    constexpr const char* token = "tok-never-sent";
+    TemporaryFolder home;
+    TemporaryFolder data;
+    VelkServiceProcess::copySampleData(data.path());
+    VelkServiceProcess service({data.path(), token});
+    signIn(home.path(), token, service);
+    std::filesystem::permissions(home.path() / "preferences", std::filesystem::perms(01777));
+
+    auto show = runTool(home.path(), "show");
+    EXPECT_NE(show.output.find("velk.base:              (unknown: the settings suite cannot be read: "), std::string::npos)
+        << show.output;
+    EXPECT_NE(show.output.find("address, with default:  (none)"), std::string::npos) << show.output;
+    auto check = runTool(home.path(), "check");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.output.find("no request: the settings suite cannot be read: "), std::string::npos) << check.output;
+    EXPECT_NE(check.output.find("can be written by other users"), std::string::npos) << check.output;
+    auto write = runTool(home.path(), "set-base https://theirs.example");
+    EXPECT_EQ(write.status, 1);
+    EXPECT_NE(write.output.find("did not take a change: "), std::string::npos) << write.output;
+    EXPECT_TRUE(service.requests().empty());
 }
 
 }  // namespace

@@ -46,20 +46,42 @@ bool usesFileKeychain() {
 
 std::string orNone(const std::optional<std::string>& text) { return text ? *text : "(none)"; }
 
+// "velk.base" as the suite holds it: its text, or why it is not known.
+SettingsRead storedBase(const ContractPorts& ports) {
+    auto settings = contract::groupSettings(ports);
+    if (!settings) return {};
+    return settings->readObject(settings_keys::base);
+}
+
+std::string describeBase(const SettingsRead& base) {
+    if (base.unreadable) return "(unknown: the settings suite cannot be read: " + *base.unreadable + ")";
+    if (!base.value) return "(not set)";
+    if (const auto* text = base.value->get<std::string>()) return "\"" + *text + "\"";
+    return "(not a text)";
+}
+
+// Why no catalog request can be built.
+std::string whyNoRequest(const ContractPorts& ports) {
+    if (!contract::sessionToken(ports)) return "no session";
+    if (const SettingsRead base = storedBase(ports); base.unreadable)
+        return "the settings suite cannot be read: " + *base.unreadable;
+    return "no usable address";
+}
+
 int show(linux_platform::Platform& platform) {
     auto ports = platform.contract();
     auto container = contract::groupContainerURL(ports);
     auto settings = contract::groupSettings(ports);
-    std::optional<std::string> base;
-    if (settings) base = settings->stringForKey(settings_keys::base);
+    const SettingsRead base = storedBase(ports);
 
     std::cout << "application group:      " << identifiers::applicationGroup() << "\n"
               << "keychain item:          service " << identifiers::keychainService() << ", account "
               << identifiers::keychainAccount() << ", access group " << identifiers::keychainAccessGroup() << "\n"
               << "keychain backend:       " << (usesFileKeychain() ? "file" : "secret-service") << "\n"
               << "container:              " << (container ? container->string() : "(none)") << "\n"
-              << "settings suite:         " << (settings ? "available" : "unavailable") << "\n"
-              << "velk.base:              " << (base ? "\"" + *base + "\"" : "(not set)") << "\n"
+              << "settings suite:         "
+              << (!settings ? "unavailable" : base.unreadable ? "cannot be read" : "available") << "\n"
+              << "velk.base:              " << describeBase(base) << "\n"
               << "address, with default:  " << orNone(contract::serviceBaseURL(ports, AddressFallback::BuiltInDefault))
               << "   (notification extension)\n"
               << "address, no default:    " << orNone(contract::serviceBaseURL(ports, AddressFallback::None))
@@ -72,7 +94,7 @@ int show(linux_platform::Platform& platform) {
         std::cout << "catalog request:        GET " << request->url << "\n"
                   << "                        with one Authorization header (Bearer + the session token)\n";
     } else {
-        std::cout << "catalog request:        none can be built (no session or no usable address)\n";
+        std::cout << "catalog request:        none can be built (" << whyNoRequest(ports) << ")\n";
     }
     return 0;
 }
@@ -81,7 +103,7 @@ int check(linux_platform::Platform& platform) {
     auto request = authorizedRequest(platform.contract(), service_paths::files(),
                                      std::vector<QueryItem>{{"filter", "all"}}, filesRequestPolicy);
     if (!request) {
-        std::cout << "no request: no session or no usable address\n";
+        std::cout << "no request: " << whyNoRequest(platform.contract()) << "\n";
         return 1;
     }
     auto response = platform.http().send(*request);
@@ -103,8 +125,11 @@ int setValue(linux_platform::Platform& platform, const std::string& key, Propert
         std::cerr << "velk-contract: the settings suite is unavailable\n";
         return 1;
     }
-    settings->setObject(key, value);
-    if (!settings->objectForKey(key)) {
+    const bool stored = settings->modifyObject(key, [&](std::optional<PropertyValue>& current) {
+        current = value;
+        return true;
+    });
+    if (!stored || !settings->objectForKey(key)) {
         std::cerr << "velk-contract: the settings suite did not keep " << key << "\n";
         return 1;
     }
