@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -252,21 +253,91 @@ std::vector<VelkFolder> foldersFor(const std::vector<VelkFile>& files, const std
     return folders;
 }
 
-CatalogReader::CatalogReader()
-    : records_(std::make_unique<CatalogRecordReader>(recordMembers, [this](const json::Object& record) {
-          if (auto file = readFileRecord(record, &pool_)) files_.push_back(std::move(*file));
+namespace {
+
+// Records per piece of a catalog being read: large enough to be few, small enough that the
+// last one's spare room does not matter.
+constexpr std::size_t filesPerPiece = 8192;
+
+// The same file with its texts in `pool`, so that it holds nothing of another catalog.
+VelkFile remade(const VelkFile& file, TextPool& pool) {
+    VelkFile copy = file;
+    copy.fileID = pool.arena().make(file.fileID);
+    copy.filename = pool.arena().make(file.filename);
+    copy.parentItemIdentifier = pool.intern(file.parentItemIdentifier);
+    copy.ext = pool.intern(file.ext);
+    return copy;
+}
+
+}  // namespace
+
+CatalogReader::CatalogReader(std::shared_ptr<const VelkCatalog> likely)
+    : likely_(std::move(likely)),
+      records_(std::make_unique<CatalogRecordReader>(recordMembers, [this](const json::Object& record) {
+          if (likely_ && !differs_) {
+              // Made outside the pool: a repeated record is dropped at once.
+              auto file = readFileRecord(record, nullptr);
+              if (!file) return;
+              if (repeated_ < likely_->files.size() && *file == likely_->files[repeated_]) {
+                  ++repeated_;
+                  return;
+              }
+              keepRepeated();
+              take(remade(*file, pool_));
+              return;
+          }
+          if (auto file = readFileRecord(record, &pool_)) take(std::move(*file));
       })) {}
 
 CatalogReader::~CatalogReader() = default;
 
+void CatalogReader::take(VelkFile file) {
+    if (files_.empty() || files_.back().size() == filesPerPiece) {
+        files_.emplace_back();
+        files_.back().reserve(filesPerPiece);
+    }
+    files_.back().push_back(std::move(file));
+    ++fileCount_;
+}
+
+void CatalogReader::keepRepeated() {
+    differs_ = true;
+    for (std::size_t index = 0; index < repeated_; ++index) take(remade(likely_->files[index], pool_));
+    repeated_ = 0;
+}
+
 bool CatalogReader::feed(std::string_view bytes) { return records_->feed(bytes); }
 
 std::optional<VelkCatalog> CatalogReader::finish(const std::vector<std::string>& preferredLanguages) {
+    return build(records_->finish(), preferredLanguages);
+}
+
+std::shared_ptr<const VelkCatalog> CatalogReader::finishShared(const std::vector<std::string>& preferredLanguages) {
     const RecordWalk walk = records_->finish();
+    if (walk == RecordWalk::walked && likely_ && !differs_ && repeated_ == likely_->files.size()) {
+        auto folders = foldersFor(likely_->files, looseFolderTitle(preferredLanguages));
+        if (folders == likely_->folders) return likely_;
+        // The same files under another title of "Loose" (another language): the files are
+        // shared with the likely catalog's, texts and all.
+        return std::make_shared<const VelkCatalog>(VelkCatalog{std::move(folders), likely_->files});
+    }
+    auto read = build(walk, preferredLanguages);
+    return read ? std::make_shared<const VelkCatalog>(std::move(*read)) : nullptr;
+}
+
+std::optional<VelkCatalog> CatalogReader::build(RecordWalk walk, const std::vector<std::string>& preferredLanguages) {
     if (walk == RecordWalk::unreadable) return std::nullopt;
     VelkCatalog catalog;
-    if (walk == RecordWalk::walked) catalog.files = std::move(files_);
-    files_ = {};
+    if (walk == RecordWalk::walked) {
+        if (likely_ && !differs_) keepRepeated();
+        catalog.files.reserve(fileCount_);
+        for (auto& piece : files_) {
+            std::move(piece.begin(), piece.end(), std::back_inserter(catalog.files));
+            std::vector<VelkFile>().swap(piece);  // its memory goes now, not with the last piece
+        }
+    }
+    files_.clear();
+    fileCount_ = 0;
     pool_ = {};
     catalog.folders = foldersFor(catalog.files, looseFolderTitle(preferredLanguages));
     return catalog;

@@ -14,6 +14,7 @@
 namespace velk::files {
 
 class CatalogRecordReader;
+enum class RecordWalk;
 
 inline constexpr std::string_view looseFolderName = "Loose";
 
@@ -62,9 +63,13 @@ std::optional<VelkFile> readFileRecord(const json::Object& record, TextPool* poo
 // Builds the catalog from the service's answer as its bytes arrive, without keeping them.
 // A record member whose value cannot be read (a lone surrogate escape, a number beyond the
 // range of a double) counts as missing, and only its record is affected.
+//
+// Given the catalog the answer most likely repeats (the last one read), records that repeat
+// it in its order are only compared, not kept, until one differs: an answer that changed
+// nothing costs no second catalog in memory while the first is still in use.
 class CatalogReader {
 public:
-    CatalogReader();
+    explicit CatalogReader(std::shared_ptr<const VelkCatalog> likely = nullptr);
     ~CatalogReader();
     CatalogReader(const CatalogReader&) = delete;
     CatalogReader& operator=(const CatalogReader&) = delete;
@@ -74,10 +79,23 @@ public:
     // Empty when the answer is not JSON or its top level is not an object. A "files" member
     // that is missing or not an array of objects gives an empty catalog.
     std::optional<VelkCatalog> finish(const std::vector<std::string>& preferredLanguages);
+    // The same, shared; the likely catalog itself when the answer gives that very catalog.
+    std::shared_ptr<const VelkCatalog> finishShared(const std::vector<std::string>& preferredLanguages);
 
 private:
-    std::vector<VelkFile> files_;
+    std::optional<VelkCatalog> build(RecordWalk walk, const std::vector<std::string>& preferredLanguages);
+    void take(VelkFile file);
+    // Keeps the likely catalog's records that were only compared so far, as read ones.
+    void keepRepeated();
+
+    // In pieces, moved into one vector of the exact size at the end: a growing vector
+    // would hold up to twice the catalog's records, and both copies while it grows.
+    std::vector<std::vector<VelkFile>> files_;
+    std::size_t fileCount_ = 0;
     TextPool pool_;
+    std::shared_ptr<const VelkCatalog> likely_;
+    std::size_t repeated_ = 0;  // leading records equal to likely_'s, not kept
+    bool differs_ = false;
     std::unique_ptr<CatalogRecordReader> records_;
 };
 

@@ -15,6 +15,7 @@ std::shared_ptr<const VelkCatalog> ProviderAPI::catalog() {
     // One request at a time: a large catalog costs seconds and its size in memory per
     // request, so callers that come while one is on its way share its result.
     std::promise<std::shared_ptr<const VelkCatalog>> landing;
+    std::shared_ptr<const VelkCatalog> likely;
     {
         const auto now = ports_.clock.now();
         std::unique_lock lock(lock_);
@@ -26,11 +27,12 @@ std::shared_ptr<const VelkCatalog> ProviderAPI::catalog() {
             return flight.get();
         }
         inFlight_ = landing.get_future().share();
+        likely = cached_ ? cached_->catalog : expected_;
     }
 
     Fetched fetched;
     try {
-        fetched = fetchCatalog();
+        fetched = fetchCatalog(std::move(likely));
     } catch (...) {
         // Those waiting get no catalog rather than the exception.
         {
@@ -47,11 +49,19 @@ std::shared_ptr<const VelkCatalog> ProviderAPI::catalog() {
     {
         const auto storedAt = ports_.clock.now();
         std::lock_guard lock(lock_);
-        if (catalog) cached_ = Cached{storedAt, catalog};
+        if (catalog) {
+            cached_ = Cached{storedAt, catalog};
+            expected_.reset();
+        }
         inFlight_.reset();
     }
     landing.set_value(catalog);
     return catalog;
+}
+
+void ProviderAPI::expectCatalog(std::shared_ptr<const VelkCatalog> likely) {
+    std::lock_guard lock(lock_);
+    expected_ = std::move(likely);
 }
 
 void ProviderAPI::onCatalogStatus(std::function<void(const CatalogStatus&)> listener) {
@@ -65,13 +75,13 @@ CatalogStatus::Outcome ProviderAPI::missingRequestCause() const {
     return CatalogStatus::Outcome::unusableAddress;
 }
 
-ProviderAPI::Fetched ProviderAPI::fetchCatalog() {
+ProviderAPI::Fetched ProviderAPI::fetchCatalog(std::shared_ptr<const VelkCatalog> likely) {
     using Outcome = CatalogStatus::Outcome;
     const QueryItem filter[] = {{"filter", "all"}};
     auto request = makeRequest(service_paths::files(), filter);
     if (!request) return {nullptr, {missingRequestCause()}};
     // The catalog is read as it arrives: a large one never sits in memory as bytes too.
-    CatalogReader reader;
+    CatalogReader reader(std::move(likely));
     bool readable = true;
     std::uint64_t received = 0;
     bool tooLarge = false;
@@ -89,9 +99,9 @@ ProviderAPI::Fetched ProviderAPI::fetchCatalog() {
     if (tooLarge) return {nullptr, {Outcome::tooLarge}};
     if (!readable) return {nullptr, {Outcome::unreadable}};
     if (result->end != StreamEnd::Finished) return {nullptr, {Outcome::unreachable}};
-    auto read = reader.finish(ports_.languages.languages());
+    auto read = reader.finishShared(ports_.languages.languages());
     if (!read) return {nullptr, {Outcome::unreadable}};
-    return {std::make_shared<const VelkCatalog>(std::move(*read)), {Outcome::fetched}};
+    return {std::move(read), {Outcome::fetched}};
 }
 
 std::optional<std::filesystem::path> ProviderAPI::download(std::string_view fileID, std::string_view filename) {

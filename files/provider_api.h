@@ -69,6 +69,11 @@ public:
     // request is on its way wait for that request's result instead of sending their own.
     std::shared_ptr<const VelkCatalog> catalog();
 
+    // A catalog the service's next answers most likely repeat, such as one kept from an
+    // earlier run; it is not taken as fresh. An answer that gives the same catalog as the last
+    // one fetched (else as this one) yields that very object, and is never held twice.
+    void expectCatalog(std::shared_ptr<const VelkCatalog> likely);
+
     // Called after every catalog request with how it went (cache hits send nothing), on the
     // thread that sent it, one request at a time and in order. Set it before the first call;
     // it must be safe to call from any thread and must not ask for the catalog itself.
@@ -93,7 +98,7 @@ private:
         std::shared_ptr<const VelkCatalog> catalog;
         CatalogStatus status;
     };
-    Fetched fetchCatalog();
+    Fetched fetchCatalog(std::shared_ptr<const VelkCatalog> likely);
     // Why no request could be built.
     CatalogStatus::Outcome missingRequestCause() const;
 
@@ -102,6 +107,7 @@ private:
     std::mutex lock_;  // guards cached_ and inFlight_; never held across a request
     std::optional<Cached> cached_;
     std::optional<Flight> inFlight_;  // the result of the request on its way, if one is
+    std::shared_ptr<const VelkCatalog> expected_;
     std::function<void(const CatalogStatus&)> statusListener_;
 };
 

@@ -126,6 +126,9 @@ std::shared_ptr<const VelkCatalog> CatalogStore::current() {
         if (current_ || keptRead_ || !kept_) return current_;
     }
     auto read = readKept();
+    // The service most likely answers with what was kept: an answer that does is not held a
+    // second time beside it.
+    if (read) api_.expectCatalog(read);
     std::lock_guard guard(lock_);
     keptRead_ = true;
     // A fetch that landed meanwhile is newer than anything kept.
@@ -180,6 +183,7 @@ std::shared_ptr<const VelkCatalog> CatalogStore::readKept() {
                 catalog = std::make_shared<const VelkCatalog>(std::move(*read));
                 std::lock_guard guard(lock_);
                 keptDigest_ = digest.value();
+                keptCatalog_ = catalog;
             }
         }
     }
@@ -198,9 +202,19 @@ bool CatalogStore::keepCurrent() {
         keptDigest = keptDigest_;
     }
     if (!catalog) return true;
+    {
+        // The very catalog that is kept (an answer that repeated it gives it back): nothing
+        // to compare.
+        std::lock_guard guard(lock_);
+        if (keptCatalog_.lock() == catalog) return true;
+    }
     Digest digest;
     writeKeptCatalog(*catalog, [&](std::string_view piece) { digest.add(piece); });
-    if (keptDigest == digest.value()) return true;
+    if (keptDigest == digest.value()) {
+        std::lock_guard guard(lock_);
+        keptCatalog_ = catalog;
+        return true;
+    }
 
     std::string pattern = (kept_->parent_path() / ".catalog-XXXXXX").string();
     const int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -225,6 +239,7 @@ bool CatalogStore::keepCurrent() {
     }
     std::lock_guard guard(lock_);
     keptDigest_ = digest.value();
+    keptCatalog_ = catalog;
     return true;
 }
 

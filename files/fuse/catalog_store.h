@@ -64,6 +64,8 @@ private:
     // A digest of the document in the kept file, so an unchanged catalog is not written again
     // without keeping a second catalog to compare with.
     std::optional<std::uint64_t> keptDigest_;
+    // The catalog the kept file holds, while it is in use.
+    std::weak_ptr<const VelkCatalog> keptCatalog_;
     std::mutex writeLock_;  // one write of the kept file at a time
 };
 

@@ -169,19 +169,30 @@ bool sameTime(const timespec& given, const timespec& shown) {
 // The item's identifier as the provider knows it; the mount's root is the root container.
 std::string identifierOf(const Item& item) { return itemIdentifier(item); }
 
+// Everything belongs to the user who mounted. Asked once: a listing fills thousands of
+// entries, and each question is a system call.
+uid_t owner() {
+    static const uid_t user = getuid();
+    return user;
+}
+gid_t ownerGroup() {
+    static const gid_t group = getgid();
+    return group;
+}
+
 // `local` is a snapshot of the local metadata taken for a whole listing; without one the
 // store is looked up for this item alone.
 void fillStat(MountContext& mount, const Item& item, struct stat& out, const LocalMetadata::Entries* local = nullptr) {
     std::memset(&out, 0, sizeof out);
-    out.st_uid = getuid();
-    out.st_gid = getgid();
+    out.st_uid = owner();
+    out.st_gid = ownerGroup();
+    const std::string identifier = identifierOf(item);
     if (isFolder(item)) {
         out.st_mode = S_IFDIR | 0555;
         out.st_nlink = 2;
     } else {
         out.st_mode = S_IFREG | 0444;
         out.st_nlink = 1;
-        const std::string identifier = identifierOf(item);
         // Once the content is here its real size counts, whatever the catalog said.
         auto size = mount.store.size(identifier, itemVersion(item).contentVersion);
         if (!size) size = static_cast<std::uint64_t>(std::max<std::int64_t>(documentSize(item).value_or(0), 0));
@@ -193,9 +204,9 @@ void fillStat(MountContext& mount, const Item& item, struct stat& out, const Loc
     out.st_ctim = toTimespec(creationDate(item).value_or(modified));
     std::optional<Date> used;
     if (local) {
-        if (auto found = local->find(identifierOf(item)); found != local->end()) used = found->second.lastUsedDate;
+        if (auto found = local->find(identifier); found != local->end()) used = found->second.lastUsedDate;
     } else {
-        used = mount.core.localMetadata().lastUsedDate(identifierOf(item));
+        used = mount.core.localMetadata().lastUsedDate(identifier);
     }
     out.st_atim = toTimespec(used.value_or(modified));
 }

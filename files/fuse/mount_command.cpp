@@ -1,5 +1,7 @@
 #include "files/fuse/mount_command.h"
 
+#include <malloc.h>
+
 #include <iostream>
 #include <memory>
 
@@ -15,7 +17,24 @@
 
 namespace velk::files::fuse {
 
+namespace {
+
+// The mount lives as long as the session and holds one large catalog, which it replaces now
+// and then. By default the allocator raises its thresholds after each large block it frees,
+// so that a catalog's former pieces and a listing's scratch stay with the process for good,
+// and it gives every thread that allocates an arena of its own, each keeping what it freed.
+// Fixed thresholds hand large blocks and freed tops back at once; two arenas are plenty for
+// threads that mostly wait.
+void holdMemoryTight() {
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+    ::mallopt(M_ARENA_MAX, 2);
+}
+
+}  // namespace
+
 int mountCommand(const std::filesystem::path& directory, const MountSettings& settings) {
+    holdMemoryTight();
     if (auto problem = mountPointProblem(directory)) {
         std::cerr << "VelkMacFiles: cannot mount: " << problem->reason << '\n';
         return problem->clearedByUnmounting ? 1 : 2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <malloc.h>
 #include <unordered_set>
+#include <utility>
 
 #include "files/fuse/entry_names.h"
 
@@ -196,29 +197,34 @@ std::shared_ptr<FolderListing> MountTree::makeListing(const std::string& contain
         for (std::uint32_t place = 0; place < places.size(); ++place) places[place] = place;
     } else if (const auto* files = filesOf(container)) {
         // One entry per identifier: a catalog that repeats a file shows its first record.
-        std::unordered_set<std::string_view> seen;
-        places.reserve(files->size());
-        for (const std::uint32_t place : *files)
-            if (seen.insert(catalog_->files[place].fileID.view()).second) places.push_back(place);
+        places = *files;
+        const auto identifierAt = [&](std::uint32_t place) { return catalog_->files[place].fileID.view(); };
+        std::ranges::sort(places, [&](std::uint32_t a, std::uint32_t b) {
+            const auto first = identifierAt(a), second = identifierAt(b);
+            return first != second ? first < second : a < b;
+        });
+        const auto repeats = std::ranges::unique(places, {}, identifierAt);
+        places.erase(repeats.begin(), repeats.end());
     }
-    std::vector<NamedItem> named;
+    // The names as the catalog has them (the files of one folder share the identifier
+    // prefix, so their own identifiers order them alike); an entry keeps a name of its own
+    // only where it needs another.
+    std::vector<NamedView> named;
     named.reserve(places.size());
     for (const std::uint32_t place : places) {
         if (made->ofFolders_) {
             const VelkFolder& folder = catalog_->folders[place];
-            named.push_back({folder.itemIdentifier.str(), folder.filename.str()});
+            named.push_back({folder.itemIdentifier.view(), folder.filename.view()});
         } else {
             const VelkFile& file = catalog_->files[place];
-            named.push_back({std::string(filePrefix) + file.fileID.str(), file.filename.str()});
+            named.push_back({file.fileID.view(), file.filename.view()});
         }
     }
-    std::vector<std::string> names = entryNames(named);
+    auto changed = changedEntryNames(named);
+    std::vector<NamedView>().swap(named);
     made->entries_.reserve(places.size());
-    for (std::size_t index = 0; index < places.size(); ++index) {
-        const bool own = names[index] == named[index].name;
-        made->entries_.push_back({places[index], own ? SharedText() : SharedText(names[index])});
-    }
-    named = {};
+    for (const std::uint32_t place : places) made->entries_.push_back({place, SharedText()});
+    for (auto& [index, name] : changed) made->entries_[index].name = SharedText(name);
     std::ranges::sort(made->entries_, [&](const FolderListing::Entry& a, const FolderListing::Entry& b) {
         const auto nameOf = [&](const FolderListing::Entry& entry) -> std::string_view {
             if (!entry.name.empty()) return entry.name.view();

@@ -348,6 +348,37 @@ TEST(CatalogReader, PiecesGiveWhatTheWholeAnswerGives) {
     EXPECT_EQ(readCatalog(bodies[14], {}), std::nullopt);
 }
 
+// A reader that expects a catalog compares the records it repeats instead of keeping them,
+// and must still give exactly what the answer gives alone, whatever it is: the expected
+// catalog itself, another one, a broken answer, in pieces of any size.
+TEST(CatalogReader, AnExpectedCatalogChangesNothingButWhatIsHeld) {
+    const std::string_view bodies[] = {
+        R"({"files":[{"file_id":"1","name":"a","thread":"T"},{"file_id":"2","name":"b"},{"file_id":"3","name":"c"}]})",
+        R"({"files":[{"file_id":"1","name":"a","thread":"T"},{"file_id":"2","name":"b"}]})",
+        R"({"files":[{"file_id":"1","name":"a","thread":"T"},{"file_id":"2","name":"B"},{"file_id":"3","name":"c"}]})",
+        R"({"files":[{"file_id":"1","name":"a","thread":"T"},{"file_id":"2","name":"b"},{"file_id":"3","name":"c"},{"file_id":"4","name":"d"}]})",
+        R"({"files":[{"file_id":"1","name":"a","thread":"T"},{"file_id":"2","name":"b"},{"file_id":"3","name":"c"}],"n":tru})",
+        R"({"files":[{"file_id":"1","name":"a","thread":"T"},{"file_id":"2","name":"b"},true]})",
+        R"({"files":[]})",
+    };
+    const auto expected = std::make_shared<const VelkCatalog>(*readCatalog(bodies[0], {}));
+    for (std::string_view body : bodies) {
+        SCOPED_TRACE(body);
+        const auto alone = readCatalog(body, {});
+        for (std::size_t size : {std::size_t{1}, std::size_t{7}, body.size()}) {
+            CatalogReader reader(expected);
+            bool readable = true;
+            for (std::size_t offset = 0; offset < body.size() && readable; offset += size)
+                readable = reader.feed(body.substr(offset, size));
+            const auto read = readable ? reader.finishShared({}) : nullptr;
+            ASSERT_EQ(read != nullptr, alone.has_value()) << "pieces of " << size;
+            if (!read) continue;
+            EXPECT_EQ(*read, *alone) << "pieces of " << size;
+            EXPECT_EQ(read == expected, body == bodies[0]) << "pieces of " << size;
+        }
+    }
+}
+
 // Read record by record, the answer is still held to the nesting limit of a whole
 // document: as deep as the JSON reader takes the whole, and no deeper.
 TEST(CatalogReader, NestingLimitIsTheWholeAnswers) {

@@ -137,6 +137,73 @@ TEST(ProviderAPICache, FollowsALanguageChangeAtTheNextFetch) {
     EXPECT_EQ(catalog->folders.at(0).itemIdentifier, "folder:Loose");
 }
 
+// A catalog is held once: an answer that repeats the last one gives that very catalog back,
+// so that a large, unchanged catalog is never held twice while it is read again. Whatever
+// changed, the answer reads as it would alone.
+TEST(ProviderAPICache, AnAnswerThatRepeatsTheCatalogGivesItBack) {
+    const std::vector<std::string> before{record("1", "a", "T"), record("2", "b"), record("3", "c", "U")};
+    const auto with = [&](std::size_t at, std::string changed) {
+        auto records = before;
+        records[at] = std::move(changed);
+        return catalogOf(records);
+    };
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool same;
+        std::vector<std::string> languages{"en"};
+    };
+    const Case cases[] = {
+        {"the same answer", catalogOf(before), true},
+        {"a record left out by the reader as well", catalogOf({before[0], before[1], R"({"file_id":"9","name":"x","state":"deleted"})", before[2]}), true},
+        {"the first record changed", with(0, record("1", "a2", "T")), false},
+        {"a middle record in another folder", with(1, record("2", "b", "V")), false},
+        {"the last record at a new version", with(2, record("3", "c", "U", "", 2)), false},
+        {"one record fewer", catalogOf({before[0], before[1]}), false},
+        {"one record more", catalogOf({before[0], before[1], before[2], record("4", "d")}), false},
+        {"no records", catalogOf({}), false},
+        {"no files member", "{}", false},
+        {"the same records in another order", catalogOf({before[2], before[0], before[1]}), false},
+        {"the same records in another language", catalogOf(before), false, {"ja"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProviderFixture fixture;
+        fixture.setCatalog(catalogOf(before));
+        ProviderAPI api(fixture.ports());
+        auto first = api.catalog();
+        ASSERT_TRUE(first);
+
+        fixture.setCatalog(c.answer);
+        fixture.languages.list = c.languages;
+        fixture.clock.advance(catalogFreshness);
+        auto second = api.catalog();
+        ASSERT_TRUE(second);
+        EXPECT_EQ(fixture.catalogRequests(), 2);
+        EXPECT_EQ(second == first, c.same);
+        EXPECT_EQ(*second, *readCatalog(c.answer, c.languages));
+    }
+}
+
+// A catalog kept from an earlier run stands in for the last one fetched, without counting as
+// fresh: the first answer is asked for and, when it repeats it, gives it back.
+TEST(ProviderAPICache, AnExpectedCatalogIsGivenBackWhenTheAnswerRepeatsIt) {
+    ProviderFixture fixture;
+    const std::string answer = catalogOf({record("1", "a", "T"), record("2", "b")});
+    fixture.setCatalog(answer);
+    auto kept = std::make_shared<const VelkCatalog>(*readCatalog(answer, {"en"}));
+    ProviderAPI api(fixture.ports());
+    api.expectCatalog(kept);
+    EXPECT_EQ(api.catalog(), kept);
+    EXPECT_EQ(fixture.catalogRequests(), 1);
+
+    ProviderAPI other(fixture.ports());
+    other.expectCatalog(std::make_shared<const VelkCatalog>(*readCatalog(catalogOf({record("1", "a", "T")}), {"en"})));
+    auto fetched = other.catalog();
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(*fetched, *kept);
+}
+
 TEST(ProviderAPIDownload, WritesEachDownloadIntoItsOwnPrivateFolder) {
     ProviderFixture fixture;
     fixture.setContent("f-1", "hello");
