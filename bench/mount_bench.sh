@@ -146,6 +146,8 @@ done
 for count in $memory_counts; do
   write_catalog "$count"
   document=$(stat -c %s "$api/files.json")
+  # A fresh mount: what the last one kept (the folder gone) would answer first.
+  rm -rf "$XDG_CACHE_HOME"
   mount_up
   ls -l "$mnt/Many" > /dev/null
   peak=$(peak_kb "$mount_pid")
@@ -157,10 +159,15 @@ for count in $memory_counts; do
   ls "$mnt" > /dev/null
   sleep 3
   gone=$(now_kb "$mount_pid")
+  # Taking in the new catalog holds the old one until the new one is read.
+  overall=$(peak_kb "$mount_pid")
   unmount
   results+=("$(printf '%-50s peak %7.1f MB   catalog %7.1f MB   ratio %5.2f   held %7.1f MB, once the folder went %7.1f MB' \
     "memory listing $count files" "$(echo "$peak / 1024" | bc -l)" "$(echo "$document / 1048576" | bc -l)" \
     "$(echo "$peak * 1024 / $document" | bc -l)" "$(echo "$listed / 1024" | bc -l)" "$(echo "$gone / 1024" | bc -l)")")
+  results+=("$(printf '%-50s peak %7.1f MB   catalog %7.1f MB   ratio %5.2f' \
+    "memory listing $count files, then taking the change" "$(echo "$overall / 1024" | bc -l)" \
+    "$(echo "$document / 1048576" | bc -l)" "$(echo "$overall * 1024 / $document" | bc -l)")")
 done
 
 if [[ "$big_mb" -gt 0 ]]; then

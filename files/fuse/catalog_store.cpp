@@ -10,9 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/host/json_writing.h"
+
 namespace velk::files::fuse {
 
 namespace {
+
+using json_writing::appendInteger;
+using json_writing::appendText;
 
 // FNV-1a over the document's bytes, piece by piece.
 class Digest {
@@ -28,25 +33,6 @@ public:
 private:
     std::uint64_t value_ = 0xcbf29ce484222325ULL;
 };
-
-// Printable ASCII is copied; anything else is escaped by the JSON library.
-void appendText(std::string& out, std::string_view text) {
-    const bool plain =
-        std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-    if (!plain) {
-        out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        return;
-    }
-    out += '"';
-    out += text;
-    out += '"';
-}
-
-template <typename Integer>
-void appendInteger(std::string& out, Integer value) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
 
 // The service's time is whole milliseconds, read back as that many thousandths of a second:
 // written as the integer whenever that gives back the same time, else as the nearest number.

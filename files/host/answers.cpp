@@ -6,37 +6,19 @@
 #include <cmath>
 
 #include "common/base64.h"
+#include "files/host/json_writing.h"
 
 namespace velk::files::host {
 
 namespace {
 
+using json_writing::appendInteger;
+using json_writing::appendText;
+using json_writing::isPlain;
+
 void addLocal(Json& json, const std::optional<Date>& lastUsed, const std::optional<Bytes>& tags) {
     if (lastUsed) json["lastUsedDate"] = lastUsed->secondsSince1970;
     if (tags) json["tagData"] = base64::encode(*tags);
-}
-
-// As the JSON library writes a text on a line: plain printable ASCII is copied, the rest
-// goes through the library, so escapes and replaced bytes come out the same.
-bool isPlain(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-}
-
-void appendText(std::string& out, std::string_view text) {
-    if (!isPlain(text)) {
-        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-        return;
-    }
-    out += '"';
-    out += text;
-    out += '"';
-}
-
-template <typename Integer>
-void appendInteger(std::string& out, Integer value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
 }
 
 // A time in whole milliseconds (the service's unit) within some centuries of 1970, written
