@@ -203,8 +203,9 @@ std::shared_ptr<FolderListing> MountTree::makeListing(const std::string& contain
             const auto first = identifierAt(a), second = identifierAt(b);
             return first != second ? first < second : a < b;
         });
-        const auto repeats = std::ranges::unique(places, {}, identifierAt);
-        places.erase(repeats.begin(), repeats.end());
+        places.erase(std::unique(places.begin(), places.end(),
+                                 [&](std::uint32_t a, std::uint32_t b) { return identifierAt(a) == identifierAt(b); }),
+                     places.end());
     }
     // The names as the catalog has them (the files of one folder share the identifier
     // prefix, so their own identifiers order them alike); an entry keeps a name of its own
