@@ -10,6 +10,7 @@
 #include "common/command_line.h"
 #include "common/identifiers.h"
 #include "common/linux/linux_file_system.h"
+#include "common/linux/curl_http_client.h"
 #include "common/linux/linux_platform.h"
 #include "files/file_provider_extension.h"
 #include "files/fuse/content_store.h"
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
     auto platform = velk::linux_platform::Platform::fromEnvironment();
     velk::linux_files::sweepTemporaryDirectory(platform->files());
 
-    velk::files::ProviderPorts ports{platform->contract(), platform->http(), platform->files(), platform->languages(),
+    const auto http = velk::CurlHttpClient::fromEnvironment();
+    velk::files::ProviderPorts ports{platform->contract(), *http, platform->files(), platform->languages(),
                                      platform->clock()};
     int status = 0;
     {

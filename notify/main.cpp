@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/linux/curl_http_client.h"
 #include "common/linux/linux_platform.h"
 #include "notify/desktop/avatar_image.h"
 #include "notify/desktop/desktop_module.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<velk::linux_platform::Platform> platform = velk::linux_platform::Platform::fromEnvironment();
+    const auto http = velk::CurlHttpClient::fromEnvironment();
     const LocalizedTexts texts(notifyTextsDirectory(), platform->languages());
     RecordedCommunications communications;
     DetachedThreads tasks;
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
     }
     return host::run(*payload, options,
                      NotifyEnvironment{.contract = platform->contract(),
-                                       .http = platform->http(),
+                                       .http = *http,
                                        .texts = texts,
                                        .communications = communications,
                                        .tasks = tasks,

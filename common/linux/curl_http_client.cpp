@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/linux/curl_url.h"
+#include "common/linux/environment.h"
 #include "common/linux/line_splitter.h"
 #include "common/request.h"
 #include "common/text.h"
@@ -487,6 +488,14 @@ std::optional<std::string> combinedCaBundle(const std::optional<std::filesystem:
 }
 
 }  // namespace
+
+std::unique_ptr<CurlHttpClient> CurlHttpClient::fromEnvironment() {
+    CurlHttpClientOptions options;
+    if (auto bundle = linux_platform::processEnvironment()("VELK_CA_BUNDLE"); bundle && !bundle->empty()) {
+        options.extraCaBundle = *bundle;
+    }
+    return std::make_unique<CurlHttpClient>(std::move(options));
+}
 
 CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : options_(std::move(options)) {
     initialiseCurlOnce();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,8 @@ struct CurlHttpClientOptions {
 class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(CurlHttpClientOptions options = {});
+    // The client the programs use, with the extra authority of VELK_CA_BUNDLE when it is set.
+    static std::unique_ptr<CurlHttpClient> fromEnvironment();
     ~CurlHttpClient() override;
 
     std::optional<HttpResponse> send(const HttpRequest& request) override;

@@ -46,7 +46,5 @@ std::optional<Parts> parse(std::string_view text, Schemes schemes) {
     };
 }
 
-bool isAbsoluteURL(std::string_view text) { return libcurl_url::parse(text, CURLU_NON_SUPPORT_SCHEME) != nullptr; }
-
 }  // namespace url
 }  // namespace velk

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/linux/curl_http_client.h"
 #include "common/linux/directory_app_group.h"
 #include "common/linux/env_preferred_languages.h"
 #include "common/linux/environment.h"
@@ -33,24 +32,16 @@ std::unique_ptr<SecretStore> secretStore(const EnvironmentLookup& environment,
     return std::make_unique<SecretServiceStore>();
 }
 
-CurlHttpClientOptions httpOptions(const EnvironmentLookup& environment) {
-    CurlHttpClientOptions options;
-    if (auto bundle = environment("VELK_CA_BUNDLE"); bundle && !bundle->empty()) options.extraCaBundle = *bundle;
-    return options;
-}
-
 class LinuxPlatform final : public Platform {
 public:
     explicit LinuxPlatform(const EnvironmentLookup& environment)
         : root_(dataRoot(environment)),
           storage_(root_),
           secrets_(secretStore(environment, root_)),
-          http_(httpOptions(environment)),
           languages_(environment),
           files_(temporaryBase(environment)) {}
 
     ContractPorts contract() override { return ContractPorts{storage_, *secrets_}; }
-    HttpClient& http() override { return http_; }
     PreferredLanguages& languages() override { return languages_; }
     Clock& clock() override { return clock_; }
     FileSystem& files() override { return files_; }
@@ -59,7 +50,6 @@ private:
     std::optional<std::filesystem::path> root_;
     DirectoryAppGroup storage_;
     std::unique_ptr<SecretStore> secrets_;
-    CurlHttpClient http_;
     EnvPreferredLanguages languages_;
     SystemClock clock_;
     LinuxFileSystem files_;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/linux/linux_file_system.h"
+#include "common/linux/curl_http_client.h"
 #include "common/linux/linux_platform.h"
 #include "files/fuse/catalog_store.h"
 #include "files/fuse/content_store.h"
@@ -41,7 +42,8 @@ int mountCommand(const std::filesystem::path& directory, const MountSettings& se
     }
     auto platform = linux_platform::Platform::fromEnvironment();
     linux_files::sweepTemporaryDirectory(platform->files());
-    ProviderPorts ports{platform->contract(), platform->http(), platform->files(), platform->languages(),
+    const auto http = CurlHttpClient::fromEnvironment();
+    ProviderPorts ports{platform->contract(), *http, platform->files(), platform->languages(),
                         platform->clock()};
 
     // What the mount fetched and the catalog it last saw outlive it, in the user's cache
@@ -56,7 +58,7 @@ int mountCommand(const std::filesystem::path& directory, const MountSettings& se
     StatusReport report(std::cerr, platform->clock());
     ProviderCore core(ports);
     core.api().onCatalogStatus([&report](const CatalogStatus& status) { report(status); });
-    auto opened = ContentStore::open(core.api(), platform->http(), *cacheFolder / "content", settings.cacheBytes,
+    auto opened = ContentStore::open(core.api(), *http, *cacheFolder / "content", settings.cacheBytes,
                                      [](const std::string& line) { std::cerr << "VelkMacFiles: " << line << std::endl; });
     if (auto* reason = std::get_if<std::string>(&opened)) {
         std::cerr << "VelkMacFiles: " << *reason << '\n';

@@ -10,20 +10,46 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(Url, IsAbsoluteURLTakesAnySchemeButNoNUL) {
+TEST(Url, IsAbsoluteURLTakesAnySchemeWithAnAuthority) {
     const struct {
         std::string text;
         bool absolute;
     } cases[] = {
         {"https://example.com/a?b#c", true},
+        {"HTTPS://EXAMPLE.COM", true},
         {"velk-x://thing", true},
+        {"h+t.t-p://x", true},
+        {"https://user:secret@example.com:8443/p", true},
+        {"https://127.0.0.1:65535/", true},
+        {"https://[::1]/", true},
+        {"https://[::ffff:1.2.3.4]:80/", true},
+        {"https://[fe80::1%25eth0]/", true},
+        {"https://bücher.example/", true},
+        {"https://example.com/wiki/Ähre|{x}", true},
         {"file:///tmp/x", true},
-        // The parser wants the "//" of an authority.
+        // An authority ("//") and a host are wanted, as the HTTP stack's parser wants them.
         {"mailto:someone@example.com", false},
+        {"http:/example.com", false},
+        {"https://", false},
+        {"https://:80/", false},
+        {"https://user@/", false},
         {"example.com/a", false},
         {"/tmp/x", false},
         {"", false},
+        {"a long note: //with a colon", false},
+        {"1http://x", false},
+        // Hosts of host characters, numeric ports, well-formed IPv6.
         {"https://exa mple.com", false},
+        {"https://exa|mple.com/", false},
+        {"https://a@b@c/", false},
+        {"https://example.com:65536/", false},
+        {"https://example.com:http/", false},
+        {"https://[1:2:3:4:5:6:7:8:9]/", false},
+        {"https://[::1/", false},
+        {"https://[::1]x/", false},
+        // No control character, space or NUL anywhere.
+        {"https://example.com/a b", false},
+        {"https://example.com/\t", false},
         {"https://example.com/\0junk"s, false},
     };
     for (const auto& c : cases) {

@@ -27,6 +27,7 @@
 #include "common/linux/environment.h"
 #include "common/linux/directory_app_group.h"
 #include "common/linux/file_secret_store.h"
+#include "common/linux/curl_http_client.h"
 #include "common/linux/linux_platform.h"
 #include "common/linux/secret_service_store.h"
 #include "common/request.h"
@@ -106,7 +107,7 @@ int check(linux_platform::Platform& platform) {
         std::cout << "no request: " << whyNoRequest(platform.contract()) << "\n";
         return 1;
     }
-    auto response = platform.http().send(*request);
+    auto response = CurlHttpClient::fromEnvironment()->send(*request);
     if (!response) {
         std::cout << "GET " << request->url << " -> no answer\n";
         return 1;
