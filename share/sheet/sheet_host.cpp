@@ -1,5 +1,8 @@
 #include "share/sheet/sheet_host.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <utility>
 
 #include <QCoreApplication>
@@ -8,13 +11,49 @@
 #include <QIcon>
 #include <QImage>
 #include <QQuickWindow>
-#include <QSaveFile>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
 #include "common/build_settings.h"
 #include "share/sheet/qt_main_thread.h"
 #include "share/sheet/share_model_adapter.h"
 
 namespace velk::share {
+namespace {
+
+// The process's file-creation mask, read without changing it (other threads may be making
+// files); 022 where the system does not tell.
+mode_t fileCreationMask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (!line.startsWith("Umask:")) continue;
+            bool parsed = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&parsed, 8);
+            if (parsed) return static_cast<mode_t>(mask & 0777);
+        }
+    }
+    return 022;
+}
+
+bool savePicture(const QImage& picture, const std::filesystem::path& png) {
+    // Written whole under a temporary name beside it and renamed, so a reader never sees half
+    // a picture. Not synced to the disk: the picture is a view of the sheet, made again at will.
+    const QFileInfo target(QString::fromStdString(png.string()));
+    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    if (!file.open() || !picture.save(&file, "PNG") || !file.flush()) return false;
+    // A new file, as the user's file-creation mask allows (the temporary one is private).
+    if (fchmod(file.handle(), 0666 & ~fileCreationMask()) != 0) return false;
+    if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        return false;
+    }
+    file.setAutoRemove(false);
+    return true;
+}
+
+}  // namespace
 
 QtShareHost::QtShareHost(int& argc, char** argv, Display display, ContractPorts ports,
                          const sheet_strings::SheetTexts& texts, const std::string& windowPlatform)
@@ -132,14 +171,7 @@ bool QtShareHost::renderOnce(ShareViewController& controller, const std::filesys
     const QImage picture = view_->grabWindow();
     view_->hide();
     if (picture.isNull()) return false;
-    // Written whole or not at all, so a reader never sees half a picture.
-    QSaveFile file(QString::fromStdString(png.string()));
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (!picture.save(&file, "PNG")) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return savePicture(picture, png);
 }
 
 }  // namespace velk::share

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -61,7 +62,9 @@ TEST(SheetCommand, RenderWritesThePictureAndReportsTheRequestCancelled) {
     share_host::Options options;
     options.pick = "scout";
     options.items = {"https://example.com/tide-tables"};
+    // A picture from before is replaced whole.
     const auto png = folder.path() / "sheet.png";
+    std::ofstream(png) << "an older picture";
     int argc = 1;
     char name[] = "VelkMacShare";
     char* argv[] = {name, nullptr};
@@ -80,6 +83,19 @@ TEST(SheetCommand, RenderWritesThePictureAndReportsTheRequestCancelled) {
     testing::pixelIs(picture.convertToFormat(QImage::Format_RGB32), 1, 1, testing::rgb(0.078, 0.075, 0.067));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "container" / "share-inbox"));
     EXPECT_EQ(launcher.opened, 0);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".sheet.png")) << entry.path() << " was left behind";
+    }
+
+    // A picture that cannot be written fails the render and leaves nothing.
+    std::ostringstream failedOut;
+    std::ostringstream failedErr;
+    const auto missing = folder.path() / "missing" / "sheet.png";
+    EXPECT_EQ(sheet_command::run(argc, argv, options, {missing, false}, {contract.ports(), files, images, launcher}, texts,
+                                 in, failedOut, failedErr),
+              share_host::ExitCode::failed);
+    EXPECT_NE(failedErr.str().find("cannot write the picture"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
 
     // A voice that is not offered is bad usage, reported before anything is drawn.
     options.pick = "nobody";
