@@ -25,13 +25,13 @@ bool isJunk(char c) {
     return byte <= 0x20 || byte == 0x7F;
 }
 
-// A host name: letters, digits, "-", ".", "_", "~", and the bytes of a non-ASCII
-// (internationalised) name.
+// Letters, digits, "-", ".", "_" and "~": the ASCII of a host name, and of an IPv6 zone.
+bool isNameCharacter(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+// A host name: name characters and the bytes of a non-ASCII (internationalised) name.
 bool isHostName(std::string_view host) {
-    return !host.empty() && std::ranges::all_of(host, [](char c) {
-        return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
-               static_cast<unsigned char>(c) >= 0x80;
-    });
+    return !host.empty() &&
+           std::ranges::all_of(host, [](char c) { return isNameCharacter(c) || static_cast<unsigned char>(c) >= 0x80; });
 }
 
 bool isIPv4(std::string_view text) {
@@ -82,9 +82,7 @@ bool isIPLiteral(std::string_view host) {
     // The zone as RFC 6874 writes it ("%25eth0") or as it is commonly pasted ("%eth0").
     if (const std::size_t zone = address.find('%'); zone != std::string_view::npos) {
         const std::string_view name = address.substr(address.substr(zone).starts_with("%25") ? zone + 3 : zone + 1);
-        if (name.empty() || !std::ranges::all_of(name, [](char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; })) {
-            return false;
-        }
+        if (name.empty() || !std::ranges::all_of(name, isNameCharacter)) return false;
         address = address.substr(0, zone);
     }
     return isIPv6(address);
