@@ -1,6 +1,7 @@
 #include "share/sheet/sheet_host.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <utility>
@@ -16,6 +17,7 @@
 #include <QTemporaryFile>
 
 #include "common/build_settings.h"
+#include "share/sheet/png_file.h"
 #include "share/sheet/qt_main_thread.h"
 #include "share/sheet/share_model_adapter.h"
 
@@ -42,7 +44,15 @@ bool savePicture(const QImage& picture, const std::filesystem::path& png) {
     // a picture. Not synced to the disk: the picture is a view of the sheet, made again at will.
     const QFileInfo target(QString::fromStdString(png.string()));
     QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    if (!file.open() || !picture.save(&file, "PNG") || !file.flush()) return false;
+    if (!file.open()) return false;
+    const int descriptor = ::dup(file.handle());
+    std::FILE* stream = descriptor >= 0 ? ::fdopen(descriptor, "wb") : nullptr;
+    if (stream == nullptr) {
+        if (descriptor >= 0) ::close(descriptor);
+        return false;
+    }
+    const bool written = png_file::write(picture, stream);
+    if (std::fclose(stream) != 0 || !written) return false;
     // A new file, as the user's file-creation mask allows (the temporary one is private).
     if (fchmod(file.handle(), 0666 & ~fileCreationMask()) != 0) return false;
     if (std::rename(QFile::encodeName(file.fileName()).constData(),
