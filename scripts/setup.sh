@@ -17,7 +17,7 @@ packages=(
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei
-  libxcb1-dev xvfb xdotool x11-utils desktop-file-utils xdg-utils libglib2.0-bin
+  libxcb1-dev libfontconfig-dev libpng-dev xvfb xdotool x11-utils desktop-file-utils xdg-utils libglib2.0-bin
   qt6-wayland weston at-spi2-core python3-gi gir1.2-atspi-2.0
   clang libclang-rt-14-dev
 )

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -9,6 +10,7 @@
 #include <QQuickItem>
 #include <QScreen>
 #include <QVariantMap>
+#include <fontconfig/fontconfig.h>
 
 #include "share/sheet/avatar_item.h"
 #include "share/sheet/sheet_state.h"
@@ -62,6 +64,11 @@ Appearance appearanceFromEnvironment() {
 std::unique_ptr<QQuickView> createSheetView(QObject& sheet, Appearance appearance, QSize size) {
     registerTypes();
     auto view = std::make_unique<QQuickView>();
+    // Qt reads the system's font configuration, some fifty files parsed, when the first text
+    // is laid out, and on this thread: milliseconds on the way to the first frame. Read on
+    // another while the sheet's QML loads, it is there when the first text needs it. Not
+    // started earlier: while the engine above was being set up, each thread held the other up.
+    const std::jthread fontConfiguration([] { FcInit(); });
     view->setInitialProperties(QVariantMap{
         {"sheet", QVariant::fromValue(&sheet)},
         {"dark", appearance == Appearance::Dark},
