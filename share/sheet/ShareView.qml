@@ -30,11 +30,14 @@ Rectangle {
     readonly property color focusFill: dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04)
     // How far a row's focus ring stands out on each side.
     readonly property int ringOverhang: 4
+    readonly property int scrollBarWidth: 8
 
     // A failed share outranks a chosen voice; the picker shows only while nobody is chosen.
     readonly property bool showsFailure: sheet.state === SheetState.Failed
     readonly property bool showsTaking: !showsFailure && sheet.hasBot
     readonly property bool showsPicker: !showsFailure && !showsTaking
+    // What the share left out, or nothing.
+    readonly property string leftOutNote: sheet.leftOutNote()
 
     implicitWidth: 300
     color: backgroundColor
@@ -57,69 +60,68 @@ Rectangle {
     // place of either), the keyboard focus goes to it: a screen reader reads it out, and a
     // second Return or Space lands on nothing.
     function focusMessage() {
-        if (!showsPicker) status.forceActiveFocus(Qt.OtherFocusReason);
+        if (message.item) message.item.forceActiveFocus(Qt.OtherFocusReason);
     }
-    onShowsPickerChanged: focusMessage()
     onShowsFailureChanged: focusMessage()
-    Component.onCompleted: focusMessage()
 
     // The window's title and a close button (closing is Cancel); dragging it moves the window.
-    // A screen reader has the window's own title, and Cancel.
-    Rectangle {
-        id: titleBar
-        objectName: "titleBar"
-        visible: root.ownTitleBar
+    // A screen reader has the window's own title, and Cancel. Made only where it is drawn.
+    Loader {
+        active: root.ownTitleBar
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
         height: root.titleBarHeight
-        color: root.dark ? Qt.rgba(0.129, 0.125, 0.114, 1) : Qt.rgba(0.894, 0.878, 0.839, 1)
-        Accessible.ignored: true
+        sourceComponent: Rectangle {
+            objectName: "titleBar"
+            color: root.dark ? Qt.rgba(0.129, 0.125, 0.114, 1) : Qt.rgba(0.894, 0.878, 0.839, 1)
+            Accessible.ignored: true
 
-        MouseArea {
-            anchors.fill: parent
-            onPressed: root.Window.window.startSystemMove()
-        }
-        Text {
-            anchors.centerIn: parent
-            text: root.Window.window ? root.Window.window.title : ""
-            color: root.voiceNameColor
-            font.weight: Font.Medium
-            font.pointSize: 11 * root.fontPointScale
-        }
-        Item {
-            id: closeButton
-            objectName: "closeButton"
-            anchors.right: parent.right
-            anchors.top: parent.top
-            width: parent.height
-            height: parent.height
-
-            Rectangle {
-                anchors.centerIn: parent
-                width: 20
-                height: 20
-                radius: 10
-                color: root.focusFill
-                visible: closeArea.containsMouse
-            }
-            Repeater {
-                model: [45, -45]
-                delegate: Rectangle {
-                    required property int modelData
-                    anchors.centerIn: parent
-                    width: 12
-                    height: 1.5
-                    antialiasing: true
-                    rotation: modelData
-                    color: root.voiceNameColor
-                }
-            }
             MouseArea {
-                id: closeArea
                 anchors.fill: parent
-                hoverEnabled: true
-                onClicked: root.sheet.done(false)
+                onPressed: root.Window.window.startSystemMove()
+            }
+            Text {
+                anchors.centerIn: parent
+                text: root.Window.window ? root.Window.window.title : ""
+                color: root.voiceNameColor
+                font.weight: Font.Medium
+                font.pointSize: 11 * root.fontPointScale
+            }
+            Item {
+                id: closeButton
+                objectName: "closeButton"
+                anchors.right: parent.right
+                anchors.top: parent.top
+                width: parent.height
+                height: parent.height
+
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 20
+                    height: 20
+                    radius: 10
+                    color: root.focusFill
+                    visible: closeArea.containsMouse
+                }
+                Repeater {
+                    model: [45, -45]
+                    delegate: Rectangle {
+                        required property int modelData
+                        anchors.centerIn: parent
+                        width: 12
+                        height: 1.5
+                        antialiasing: true
+                        rotation: modelData
+                        color: root.voiceNameColor
+                    }
+                }
+                MouseArea {
+                    id: closeArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onClicked: root.sheet.done(false)
+                }
             }
         }
     }
@@ -160,26 +162,31 @@ Rectangle {
             id: content
             // Inside the margins, and clear of the scroll bar with the rows' focus rings.
             x: root.ringOverhang
-            width: scroller.width - 2 * root.ringOverhang - (scroller.scrolls ? scrollBar.width + root.ringOverhang : 0)
+            width: scroller.width - 2 * root.ringOverhang - (scroller.scrolls ? root.scrollBarWidth + root.ringOverhang : 0)
             spacing: 0
 
-            Text {
-                id: status
-                objectName: "status"
-                visible: root.showsFailure || root.showsTaking
-                width: content.width
-                // Rebuilt whenever the shown message changes, so the language is read afresh.
-                text: root.showsFailure ? root.sheet.failedText() : root.sheet.takingText()
-                wrapMode: Text.Wrap
-                color: root.statusColor
-                font.family: "serif"
-                font.italic: true
-                font.weight: Font.Normal
-                font.pointSize: 15 * root.fontPointScale
-                // A screen reader hears the state: taking in, or the failure as an alert.
-                Accessible.role: root.showsFailure ? Accessible.AlertMessage : Accessible.StaticText
-                Accessible.name: text
-                Accessible.ignored: !visible
+            // Made only while a message shows, in the sheet's one serif font.
+            Loader {
+                id: message
+                active: !root.showsPicker
+                sourceComponent: Text {
+                    objectName: "status"
+                    width: content.width
+                    // Rebuilt whenever the shown message changes, so the language is read afresh.
+                    text: root.showsFailure ? root.sheet.failedText() : root.sheet.takingText()
+                    wrapMode: Text.Wrap
+                    color: root.statusColor
+                    font.family: "serif"
+                    font.italic: true
+                    font.weight: Font.Normal
+                    font.pointSize: 15 * root.fontPointScale
+                    // A screen reader hears the state: taking in, or the failure as an alert.
+                    Accessible.role: root.showsFailure ? Accessible.AlertMessage : Accessible.StaticText
+                    Accessible.name: text
+                    // It takes the focus as it shows.
+                    Accessible.focusable: true
+                    Component.onCompleted: forceActiveFocus(Qt.OtherFocusReason)
+                }
             }
 
             Column {
@@ -284,50 +291,52 @@ Rectangle {
 
     // The rows' scroll bar, for the mouse: drag the handle, or click above or below it. The
     // keyboard and screen readers move through the rows, which scroll into view as they take
-    // the focus.
-    Item {
-        id: scrollBar
-        objectName: "scrollBar"
-        visible: scroller.scrolls
+    // the focus. Made only when the rows scroll.
+    Loader {
+        active: scroller.scrolls
         x: scroller.x + scroller.width - width
         y: scroller.y
-        width: 8
+        width: root.scrollBarWidth
         height: scroller.height
-        Accessible.ignored: true
+        sourceComponent: Item {
+            id: scrollBar
+            objectName: "scrollBar"
+            Accessible.ignored: true
 
-        readonly property real travel: height - handle.height
-        readonly property real reach: Math.max(1, scroller.contentHeight - scroller.height)
+            readonly property real travel: height - handle.height
+            readonly property real reach: Math.max(1, scroller.contentHeight - scroller.height)
 
-        Rectangle {
-            anchors.fill: parent
-            radius: width / 2
-            color: root.focusFill
-        }
-        Rectangle {
-            id: handle
-            width: parent.width
-            height: Math.max(24, scroller.visibleArea.heightRatio * parent.height)
-            y: scroller.contentY / scrollBar.reach * scrollBar.travel
-            radius: width / 2
-            color: root.labelColor
-            opacity: handleArea.pressed ? 0.9 : 0.6
-        }
-        MouseArea {
-            id: handleArea
-            anchors.fill: parent
-            property real grabbedAt: 0
-            function scrollTo(handleTop) {
-                const top = Math.max(0, Math.min(scrollBar.travel, handleTop));
-                scroller.contentY = scrollBar.travel > 0 ? top / scrollBar.travel * scrollBar.reach : 0;
+            Rectangle {
+                anchors.fill: parent
+                radius: width / 2
+                color: root.focusFill
             }
-            onPressed: (mouse) => {
-                if (mouse.y >= handle.y && mouse.y <= handle.y + handle.height) grabbedAt = mouse.y - handle.y;
-                else {
-                    grabbedAt = handle.height / 2;
-                    scrollTo(mouse.y - grabbedAt);
+            Rectangle {
+                id: handle
+                width: parent.width
+                height: Math.max(24, scroller.visibleArea.heightRatio * parent.height)
+                y: scroller.contentY / scrollBar.reach * scrollBar.travel
+                radius: width / 2
+                color: root.labelColor
+                opacity: handleArea.pressed ? 0.9 : 0.6
+            }
+            MouseArea {
+                id: handleArea
+                anchors.fill: parent
+                property real grabbedAt: 0
+                function scrollTo(handleTop) {
+                    const top = Math.max(0, Math.min(scrollBar.travel, handleTop));
+                    scroller.contentY = scrollBar.travel > 0 ? top / scrollBar.travel * scrollBar.reach : 0;
                 }
+                onPressed: (mouse) => {
+                    if (mouse.y >= handle.y && mouse.y <= handle.y + handle.height) grabbedAt = mouse.y - handle.y;
+                    else {
+                        grabbedAt = handle.height / 2;
+                        scrollTo(mouse.y - grabbedAt);
+                    }
+                }
+                onPositionChanged: (mouse) => scrollTo(mouse.y - grabbedAt)
             }
-            onPositionChanged: (mouse) => scrollTo(mouse.y - grabbedAt)
         }
     }
 
@@ -340,24 +349,27 @@ Rectangle {
         height: Math.max(cancelButton.height, leftOut.height)
         y: root.height - 16 - height
 
-        Text {
+        // Made only when something was left out.
+        Loader {
             id: leftOut
-            objectName: "leftOut"
+            active: root.leftOutNote !== ""
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.max(0, cancelButton.x - 8)
-            text: root.sheet.leftOutNote()
-            wrapMode: Text.Wrap
-            // Two lines as tall as Cancel, whatever script's font draws them: the row, and so
-            // the room left for the voices, keeps its height.
-            maximumLineCount: 2
-            elide: Text.ElideRight
-            lineHeightMode: Text.FixedHeight
-            lineHeight: 13
-            color: root.labelColor
-            font.pointSize: 11 * root.fontPointScale
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-            Accessible.ignored: text === ""
+            sourceComponent: Text {
+                objectName: "leftOut"
+                width: Math.max(0, cancelButton.x - 8)
+                text: root.leftOutNote
+                wrapMode: Text.Wrap
+                // Two lines as tall as Cancel, whatever script's font draws them: the row, and
+                // so the room left for the voices, keeps its height.
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                lineHeightMode: Text.FixedHeight
+                lineHeight: 13
+                color: root.labelColor
+                font.pointSize: 11 * root.fontPointScale
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
         }
 
         // A push button: a raised face with the platform's font, lit while pressed, with the

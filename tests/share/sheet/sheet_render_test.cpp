@@ -286,20 +286,24 @@ TEST(SheetRender, EveryLanguageIsDrawnWithoutMissingGlyphs) {
         const QImage picture = share.render(Appearance::Light);
         pictures.emplace_back(language, picture);
 
-        QQuickItem* root = share.host().view()->rootObject();
-        const auto fontOf = [&](const char* name) {
-            auto* item = root->findChild<QQuickItem*>(name);
+        const auto fontOf = [](SheetShare& shown, const char* name) {
+            auto* item = shown.host().view()->rootObject()->findChild<QQuickItem*>(name);
             EXPECT_NE(item, nullptr) << name;
             return item != nullptr ? item->property("font").value<QFont>() : QFont();
         };
+        // The messages' font is there while a message shows: a single voice is taken at once.
+        SheetShare taking(std::vector<MacShareInbox::Voice>{{"mara", "Mara"}});
+        taking.setLanguage(language);
+        taking.share({testing::textProvider("hello")});
+        taking.render(Appearance::Light);
         const struct {
             std::string text;
             QFont font;
         } texts[] = {
-            {share.texts().text(SheetText::sendTo, sheetLanguage), fontOf("sendTo")},
-            {share.texts().text(SheetText::cancel, sheetLanguage), fontOf("cancel")},
-            {share.texts().text(SheetText::taking, sheetLanguage), fontOf("status")},
-            {share.texts().text(SheetText::failed, sheetLanguage), fontOf("status")},
+            {share.texts().text(SheetText::sendTo, sheetLanguage), fontOf(share, "sendTo")},
+            {share.texts().text(SheetText::cancel, sheetLanguage), fontOf(share, "cancel")},
+            {share.texts().text(SheetText::taking, sheetLanguage), fontOf(taking, "status")},
+            {share.texts().text(SheetText::failed, sheetLanguage), fontOf(taking, "status")},
         };
         for (const auto& text : texts) {
             const QString shown = QString::fromUtf8(text.text.data(), static_cast<qsizetype>(text.text.size()));
