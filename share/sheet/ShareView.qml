@@ -55,6 +55,9 @@ Rectangle {
     focus: true
     Keys.onDownPressed: focusRow(0)
     Keys.onUpPressed: focusRow(rows.count - 1)
+    // Escape, the standard cancel key, ends the share wherever the focus is: no item in the
+    // sheet takes it, so it comes here.
+    Keys.onEscapePressed: root.sheet.done(false)
 
     // Whenever a message shows (the taking-in message in place of the picker, the failure in
     // place of either), the keyboard focus goes to it: a screen reader reads it out, and a
@@ -64,73 +67,16 @@ Rectangle {
     }
     onShowsFailureChanged: focusMessage()
 
-    // The window's title and a close button (closing is Cancel); dragging it moves the window.
-    // A screen reader has the window's own title, and Cancel. Made only where it is drawn.
+    // The parts shown only at times live in files of their own, loaded when they show: a part
+    // written inline is built with the sheet whether it shows or not.
+    // The sheet's own title bar, where the desktop draws none that fits.
     Loader {
         active: root.ownTitleBar
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
         height: root.titleBarHeight
-        sourceComponent: Rectangle {
-            objectName: "titleBar"
-            color: root.dark ? Qt.rgba(0.129, 0.125, 0.114, 1) : Qt.rgba(0.894, 0.878, 0.839, 1)
-            Accessible.ignored: true
-
-            MouseArea {
-                anchors.fill: parent
-                onPressed: root.Window.window.startSystemMove()
-            }
-            Text {
-                anchors.centerIn: parent
-                text: root.Window.window ? root.Window.window.title : ""
-                color: root.voiceNameColor
-                font.weight: Font.Medium
-                font.pointSize: 11 * root.fontPointScale
-            }
-            Item {
-                id: closeButton
-                objectName: "closeButton"
-                anchors.right: parent.right
-                anchors.top: parent.top
-                width: parent.height
-                height: parent.height
-
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 20
-                    height: 20
-                    radius: 10
-                    color: root.focusFill
-                    visible: closeArea.containsMouse
-                }
-                Repeater {
-                    model: [45, -45]
-                    delegate: Rectangle {
-                        required property int modelData
-                        anchors.centerIn: parent
-                        width: 12
-                        height: 1.5
-                        antialiasing: true
-                        rotation: modelData
-                        color: root.voiceNameColor
-                    }
-                }
-                MouseArea {
-                    id: closeArea
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    onClicked: root.sheet.done(false)
-                }
-            }
-        }
-    }
-
-    // Escape, the standard cancel shortcut, ends the share wherever the focus is.
-    Shortcut {
-        sequences: [StandardKey.Cancel]
-        context: Qt.WindowShortcut
-        onActivated: root.sheet.done(false)
+        Component.onCompleted: setSource("SheetTitleBar.qml", {view: root})
     }
 
     // The scrolling content reaches 4 points into the side margins, so that a row's focus
@@ -165,28 +111,12 @@ Rectangle {
             width: scroller.width - 2 * root.ringOverhang - (scroller.scrolls ? root.scrollBarWidth + root.ringOverhang : 0)
             spacing: 0
 
-            // Made only while a message shows, in the sheet's one serif font.
+            // The message in place of the voices.
             Loader {
                 id: message
                 active: !root.showsPicker
-                sourceComponent: Text {
-                    objectName: "status"
-                    width: content.width
-                    // Rebuilt whenever the shown message changes, so the language is read afresh.
-                    text: root.showsFailure ? root.sheet.failedText() : root.sheet.takingText()
-                    wrapMode: Text.Wrap
-                    color: root.statusColor
-                    font.family: "serif"
-                    font.italic: true
-                    font.weight: Font.Normal
-                    font.pointSize: 15 * root.fontPointScale
-                    // A screen reader hears the state: taking in, or the failure as an alert.
-                    Accessible.role: root.showsFailure ? Accessible.AlertMessage : Accessible.StaticText
-                    Accessible.name: text
-                    // It takes the focus as it shows.
-                    Accessible.focusable: true
-                    Component.onCompleted: forceActiveFocus(Qt.OtherFocusReason)
-                }
+                width: content.width
+                Component.onCompleted: setSource("SheetMessage.qml", {view: root})
             }
 
             Column {
@@ -289,55 +219,14 @@ Rectangle {
         }
     }
 
-    // The rows' scroll bar, for the mouse: drag the handle, or click above or below it. The
-    // keyboard and screen readers move through the rows, which scroll into view as they take
-    // the focus. Made only when the rows scroll.
+    // The rows' scroll bar, while the rows scroll.
     Loader {
         active: scroller.scrolls
         x: scroller.x + scroller.width - width
         y: scroller.y
         width: root.scrollBarWidth
         height: scroller.height
-        sourceComponent: Item {
-            id: scrollBar
-            objectName: "scrollBar"
-            Accessible.ignored: true
-
-            readonly property real travel: height - handle.height
-            readonly property real reach: Math.max(1, scroller.contentHeight - scroller.height)
-
-            Rectangle {
-                anchors.fill: parent
-                radius: width / 2
-                color: root.focusFill
-            }
-            Rectangle {
-                id: handle
-                width: parent.width
-                height: Math.max(24, scroller.visibleArea.heightRatio * parent.height)
-                y: scroller.contentY / scrollBar.reach * scrollBar.travel
-                radius: width / 2
-                color: root.labelColor
-                opacity: handleArea.pressed ? 0.9 : 0.6
-            }
-            MouseArea {
-                id: handleArea
-                anchors.fill: parent
-                property real grabbedAt: 0
-                function scrollTo(handleTop) {
-                    const top = Math.max(0, Math.min(scrollBar.travel, handleTop));
-                    scroller.contentY = scrollBar.travel > 0 ? top / scrollBar.travel * scrollBar.reach : 0;
-                }
-                onPressed: (mouse) => {
-                    if (mouse.y >= handle.y && mouse.y <= handle.y + handle.height) grabbedAt = mouse.y - handle.y;
-                    else {
-                        grabbedAt = handle.height / 2;
-                        scrollTo(mouse.y - grabbedAt);
-                    }
-                }
-                onPositionChanged: (mouse) => scrollTo(mouse.y - grabbedAt)
-            }
-        }
+        Component.onCompleted: setSource("SheetScrollBar.qml", {view: root, scroller: scroller})
     }
 
     // At the bottom: what the share left out (folders, items past the limit), and Cancel at
@@ -349,27 +238,13 @@ Rectangle {
         height: Math.max(cancelButton.height, leftOut.height)
         y: root.height - 16 - height
 
-        // Made only when something was left out.
+        // What the share left out, when it left something out.
         Loader {
             id: leftOut
             active: root.leftOutNote !== ""
             anchors.verticalCenter: parent.verticalCenter
-            sourceComponent: Text {
-                objectName: "leftOut"
-                width: Math.max(0, cancelButton.x - 8)
-                text: root.leftOutNote
-                wrapMode: Text.Wrap
-                // Two lines as tall as Cancel, whatever script's font draws them: the row, and
-                // so the room left for the voices, keeps its height.
-                maximumLineCount: 2
-                elide: Text.ElideRight
-                lineHeightMode: Text.FixedHeight
-                lineHeight: 13
-                color: root.labelColor
-                font.pointSize: 11 * root.fontPointScale
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
+            width: Math.max(0, cancelButton.x - 8)
+            Component.onCompleted: setSource("LeftOutNote.qml", {view: root})
         }
 
         // A push button: a raised face with the platform's font, lit while pressed, with the
