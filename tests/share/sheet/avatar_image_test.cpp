@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <gtest/gtest.h>
@@ -143,6 +144,57 @@ TEST(SheetAvatar, EveryPictureEncodingIsDrawnInItsColours) {
             }
         }
     }
+}
+
+// A photo stored on its side, as cameras store them, with the orientation that turns it.
+QByteArray sidewaysJpeg() {
+    ensureVips();
+    // 40 x 20: red on the left, blue on the right; orientation 6 turns it a quarter clockwise.
+    std::vector<unsigned char> samples;
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const bool left = x < 20;
+            samples.insert(samples.end(), {static_cast<unsigned char>(left ? 210 : 30), 40,
+                                           static_cast<unsigned char>(left ? 40 : 200)});
+        }
+    }
+    VipsImage* image = vips_image_new_from_memory_copy(samples.data(), samples.size(), 40, 20, 3, VIPS_FORMAT_UCHAR);
+    EXPECT_NE(image, nullptr);
+    vips_image_set_int(image, VIPS_META_ORIENTATION, 6);
+    void* buffer = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(vips_jpegsave_buffer(image, &buffer, &length, "Q", 95, nullptr), 0) << vips_error_buffer();
+    g_object_unref(image);
+    QByteArray bytes(static_cast<const char*>(buffer), static_cast<qsizetype>(length));
+    g_free(buffer);
+    return bytes;
+}
+
+TEST(SheetAvatar, PicturesAreTurnedUprightAndOnlyPngAndJpegAreRead) {
+    const auto upright = avatar_image::decodeAvatar(sidewaysJpeg());
+    ASSERT_TRUE(upright.has_value());
+    ASSERT_EQ(upright->size(), QSize(20, 40));
+    const QColor top = upright->pixelColor(10, 5);
+    const QColor bottom = upright->pixelColor(10, 34);
+    EXPECT_GT(top.red(), 150);
+    EXPECT_LT(top.blue(), 100);
+    EXPECT_GT(bottom.blue(), 150);
+    EXPECT_LT(bottom.red(), 100);
+
+    // Pictures in other formats, and bytes that only start like one, are no picture.
+    QImage flat(8, 8, QImage::Format_RGB32);
+    flat.fill(Qt::red);
+    for (const char* format : {"BMP", "PPM"}) {
+        SCOPED_TRACE(format);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(flat.save(&buffer, format));
+        EXPECT_FALSE(avatar_image::decodeAvatar(bytes).has_value());
+    }
+    EXPECT_FALSE(avatar_image::decodeAvatar(QByteArray("\x89PNG\r\n\x1A\n and then nothing")).has_value());
+    EXPECT_FALSE(avatar_image::decodeAvatar(QByteArray("\xFF\xD8\xFF")).has_value());
+    EXPECT_FALSE(avatar_image::decodeAvatar(QByteArray()).has_value());
 }
 
 // What can lie under the picture's name besides a picture: each means no picture, at once.
