@@ -9,4 +9,7 @@ velk_target_warnings(velk_sheet_floor)
 
 add_executable(velk_sheet_bench ${CMAKE_CURRENT_LIST_DIR}/sheet_bench.cpp)
 velk_target_warnings(velk_sheet_bench)
+# A real PNG picture for each voice: the share's own icon.
+target_compile_definitions(velk_sheet_bench PRIVATE
+  VELK_BENCH_AVATAR="${PROJECT_SOURCE_DIR}/share/desktop/icons/app.velk.mac.share-48.png")
 add_dependencies(velk_sheet_bench velk_sheet_floor VelkMacShare velk-contract)

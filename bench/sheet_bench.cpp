@@ -4,6 +4,7 @@
 //              start to picture saved and exit; wall time and peak RSS
 //   real window under Xvfb: start to the first frame with the scene drawn that the scene graph
 //              swaps to the screen (as QSG_RENDER_TIMING reports it), and the peak RSS then
+//   offscreen with a picture for each voice: as the first, the sheet decoding them as well
 // Usage: velk_sheet_bench [--runs N] [--share VelkMacShare]   (--share: another build's, to compare)
 #include <fcntl.h>
 #include <poll.h>
@@ -97,6 +98,30 @@ double peakMegabytesOf(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
     }
     return 0;
+}
+
+// What `command` prints on its standard output, its last line break removed.
+std::string outputOf(const std::vector<std::string>& command) {
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return {};
+    auto argv = argvOf(command);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const bool started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    std::string output;
+    char chunk[4096];
+    for (ssize_t got = 0; started && (got = read(pipeEnds[0], chunk, sizeof chunk)) > 0;) {
+        output.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(pipeEnds[0]);
+    if (started) waitpid(child, nullptr, 0);
+    if (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
 }
 
 // Start to the first frame swapped in a window; the program is then ended. Gives up after
@@ -259,6 +284,32 @@ int main(int argc, char** argv) {
         if (oursWindow.milliseconds.size() != static_cast<std::size_t>(runs)) return 1;
         report("a window under Xvfb, start to the first frame on the screen", oursWindow, floorWindow, "");
     }
+    // The same with a picture for each voice, as the main application leaves them: the sheet
+    // then decodes three PNG files before its first frame.
+    const fs::path container = outputOf({contract, "container"});
+    std::error_code copied;
+    for (const char* slug : {"mara", "milo", "mina"}) {
+        if (container.empty() || !fs::copy_file(VELK_BENCH_AVATAR, container / (std::string("avatar-") + slug + ".png"),
+                                                fs::copy_options::overwrite_existing, copied)) {
+            std::fprintf(stderr, "the voices' pictures could not be put in the container\n");
+            return 1;
+        }
+    }
+    Side oursPictures;
+    Side floorPictures;
+    for (int run = 0; run < runs; ++run) {
+        const Run ours = untilExit({share, "--render", (work / "ours.png").string(), note}, 3);
+        const Run reference = untilExit({floor, "render", (work / "floor.png").string()}, 0);
+        if (!ours.ok || !reference.ok) {
+            std::fprintf(stderr, "a render failed (ours %d, reference %d)\n", ours.ok, reference.ok);
+            return 1;
+        }
+        oursPictures.add(ours);
+        floorPictures.add(reference);
+    }
+    report("offscreen with the voices' pictures (48 x 48 PNG), start to the picture saved", oursPictures,
+           floorPictures, "");
+
     fs::remove_all(work);
     return 0;
 }
