@@ -61,7 +61,8 @@ Rectangle {
 
     // Whenever a message shows (the taking-in message in place of the picker, the failure in
     // place of either), the keyboard focus goes to it: a screen reader reads it out, and a
-    // second Return or Space lands on nothing.
+    // second Return or Space lands on nothing. A message takes the focus as it is made; a
+    // failure that follows the taking-in message, shown in the same place, takes it here.
     function focusMessage() {
         if (message.item) message.item.forceActiveFocus(Qt.OtherFocusReason);
     }
