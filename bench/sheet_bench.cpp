@@ -248,19 +248,24 @@ int main(int argc, char** argv) {
     const std::string note = "https://example.com/tide-tables";
 
     std::printf("the share sheet's first frame, median of %d runs each (three voices, a link shared)\n", runs);
+    // Both drawn offscreen `runs` times in turn; false when a render failed.
+    const auto renderBoth = [&](Side& ours, Side& reference) {
+        for (int run = 0; run < runs; ++run) {
+            // --render saves the picture and cancels the share: exit 3.
+            const Run oursRun = untilExit({share, "--render", (work / "ours.png").string(), note}, 3);
+            const Run referenceRun = untilExit({floor, "render", (work / "floor.png").string()}, 0);
+            if (!oursRun.ok || !referenceRun.ok) {
+                std::fprintf(stderr, "a render failed (ours %d, reference %d)\n", oursRun.ok, referenceRun.ok);
+                return false;
+            }
+            ours.add(oursRun);
+            reference.add(referenceRun);
+        }
+        return true;
+    };
     Side oursOffscreen;
     Side floorOffscreen;
-    for (int run = 0; run < runs; ++run) {
-        // --render saves the picture and cancels the share: exit 3.
-        const Run ours = untilExit({share, "--render", (work / "ours.png").string(), note}, 3);
-        const Run reference = untilExit({floor, "render", (work / "floor.png").string()}, 0);
-        if (!ours.ok || !reference.ok) {
-            std::fprintf(stderr, "a render failed (ours %d, reference %d)\n", ours.ok, reference.ok);
-            return 1;
-        }
-        oursOffscreen.add(ours);
-        floorOffscreen.add(reference);
-    }
+    if (!renderBoth(oursOffscreen, floorOffscreen)) return 1;
     report("offscreen (--render), start to the picture saved", oursOffscreen, floorOffscreen, " (target <= 1.2)");
 
     pid_t server = 0;
@@ -297,16 +302,7 @@ int main(int argc, char** argv) {
     }
     Side oursPictures;
     Side floorPictures;
-    for (int run = 0; run < runs; ++run) {
-        const Run ours = untilExit({share, "--render", (work / "ours.png").string(), note}, 3);
-        const Run reference = untilExit({floor, "render", (work / "floor.png").string()}, 0);
-        if (!ours.ok || !reference.ok) {
-            std::fprintf(stderr, "a render failed (ours %d, reference %d)\n", ours.ok, reference.ok);
-            return 1;
-        }
-        oursPictures.add(ours);
-        floorPictures.add(reference);
-    }
+    if (!renderBoth(oursPictures, floorPictures)) return 1;
     report("offscreen with the voices' pictures (48 x 48 PNG), start to the picture saved", oursPictures,
            floorPictures, "");
 
