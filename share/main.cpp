@@ -7,6 +7,7 @@
 #include "common/command_line.h"
 #include "common/linux/linux_file_system.h"
 #include "common/linux/linux_platform.h"
+#include "common/linux/process_exit.h"
 #include "common/linux/texts_directory.h"
 #include "share/host/headless_host.h"
 #include "share/linux/gio_app_launcher.h"
@@ -32,6 +33,36 @@ constexpr velk::command_line::Program program{
     "  --version         show the version\n"
     "Exit status: 0 completed, 1 failed, 2 bad usage, 3 cancelled.\n"};
 
+// How a share ended: its exit status, and the signal that told it to end (0 when none did).
+struct Ended {
+    int status = 0;
+    int signal = 0;
+};
+
+// One share, headless or with the sheet; everything it made is gone when it returns.
+Ended runShare(int& argc, char** argv, const velk::share::share_host::Options& options,
+               const velk::share::sheet_command::SheetOptions& sheetOptions) {
+    using namespace velk;
+    using namespace velk::share;
+    // Photos are decoded one at a time into buffers of tens of megabytes; a fixed mmap
+    // threshold hands each back to the system when freed instead of letting the heap grow
+    // from item to item.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    auto platform = linux_platform::Platform::fromEnvironment();
+    linux_files::sweepTemporaryDirectory(platform->files());
+    GioAppLauncher launcher;
+    VipsImageConverter images;
+    TerminationSignals signals;
+    const share_host::Ports ports{platform->contract(), platform->files(), images, launcher, signals.token()};
+    const sheet_strings::SheetTexts texts(linux_platform::textsDirectory("VELK_SHARE_TEXTS", "share"),
+                                          platform->contract(), platform->languages());
+    const auto status =
+        options.headless
+            ? share_host::runHeadless(options, ports, std::cin, std::cout, std::cerr)
+            : sheet_command::runInModule(argc, argv, options, sheetOptions, ports, texts, std::cin, std::cout, std::cerr);
+    return {static_cast<int>(status), signals.received()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,32 +74,10 @@ int main(int argc, char** argv) {
         return command_line::badUsage(program, error->message, std::cerr);
     }
     const auto& [options, sheetOptions] = std::get<sheet_command::Arguments>(parsed);
-    // Photos are decoded one at a time into buffers of tens of megabytes; a fixed mmap
-    // threshold hands each back to the system when freed instead of letting the heap grow
-    // from item to item.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    auto platform = linux_platform::Platform::fromEnvironment();
-    linux_files::sweepTemporaryDirectory(platform->files());
-    GioAppLauncher launcher;
-    VipsImageConverter images;
-    int status = 0;
-    int signal = 0;
-    {
-        TerminationSignals signals;
-        const share_host::Ports ports{platform->contract(), platform->files(), images, launcher, signals.token()};
-        const sheet_strings::SheetTexts texts(linux_platform::textsDirectory("VELK_SHARE_TEXTS", "share"),
-                                              platform->contract(), platform->languages());
-        status = static_cast<int>(
-            options.headless
-                ? share_host::runHeadless(options, ports, std::cin, std::cout, std::cerr)
-                : sheet_command::runInModule(argc, argv, options, sheetOptions, ports, texts, std::cin, std::cout,
-                                            std::cerr));
-        signal = signals.received();
-    }
+    const Ended ended = runShare(argc, argv, options, sheetOptions);
+    std::cout.flush();
     // Told to end: the share has cleaned up after itself; the caller learns why it ended.
-    if (signal != 0) {
-        std::cout.flush();
-        endBySignal(signal);
-    }
-    return status;
+    if (ended.signal != 0) endBySignal(ended.signal);
+    process_exit::endWithoutTeardown(ended.status);
+    return ended.status;
 }

@@ -104,7 +104,7 @@ sheet_strings::LeftOutCounts leftOutCounts(const std::vector<host_items::LeftOut
 
 share_host::ExitCode run(int& argc, char** argv, const share_host::Options& options, const SheetOptions& sheetOptions,
                          const share_host::Ports& ports, const sheet_strings::SheetTexts& texts, std::istream& in,
-                         std::ostream& out, std::ostream& err) {
+                         std::ostream& out, std::ostream& err, QtTeardown teardown) {
     // Qt aborts the process when a window cannot be opened: find that out before anything
     // is loaded, and end like any other failed share.
     std::string windowPlatform;
@@ -187,6 +187,7 @@ share_host::ExitCode run(int& argc, char** argv, const share_host::Options& opti
     }
     share_host::addLeftOut(result, selection.leftOut);
     out << result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+    if (teardown == QtTeardown::leftToProcessEnd) host.leaveToProcessEnd();
     return code;
 }
 

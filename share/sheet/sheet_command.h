@@ -33,15 +33,23 @@ struct Arguments {
 // host's options and items. Drawing options with --headless are bad usage.
 std::variant<Arguments, share_host::UsageError> parseArguments(std::vector<std::string> arguments);
 
+// What becomes of the toolkit's objects (the application, the window, the QML engine) once
+// the share is over: torn down, or left to the end of the process, which must follow at once
+// and never turn the toolkit's event loop again. Either way the share's own work (its copies,
+// its background tasks) is settled before run() returns.
+enum class QtTeardown { full, leftToProcessEnd };
+
 // Runs one share request with the sheet, then writes the result as one JSON object to `out`,
 // as the headless host does. --pick and --cancel act for the user right after the sheet
 // appears. `argc` and `argv` go to the toolkit and must outlive the call.
 share_host::ExitCode run(int& argc, char** argv, const share_host::Options& options, const SheetOptions& sheetOptions,
                          const share_host::Ports& ports, const sheet_strings::SheetTexts& texts, std::istream& in,
-                         std::ostream& out, std::ostream& err);
+                         std::ostream& out, std::ostream& err, QtTeardown teardown = QtTeardown::full);
 
 // run() in the sheet module (velk-share-sheet.so), which holds Qt: VelkMacShare loads it only
-// to draw the sheet. Without the module it says so on `err` and ends as a failed share.
+// to draw the sheet. Without the module it says so on `err` and ends as a failed share. The
+// toolkit's objects are left to the end of the process, which the caller brings about right
+// after (unless it is built to check for leaks at exit).
 share_host::ExitCode runInModule(int& argc, char** argv, const share_host::Options& options,
                                  const SheetOptions& sheetOptions, const share_host::Ports& ports,
                                  const sheet_strings::SheetTexts& texts, std::istream& in, std::ostream& out,

@@ -103,6 +103,15 @@ void QtShareHost::setWindowIcon() {
 }
 
 QtShareHost::~QtShareHost() {
+    if (leftToProcessEnd_) {
+        mainThread_.reset();
+        // Never used again: the process's end frees them at once, where tearing down the
+        // engine and its items takes milliseconds.
+        (void)view_.release();
+        (void)adapter_.release();
+        (void)application_.release();
+        return;
+    }
     // The window reads the adapter and the adapter the model: tear down in that order,
     // all before the application object.
     view_.reset();

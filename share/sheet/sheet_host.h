@@ -54,6 +54,11 @@ public:
     bool renderOnce(ShareViewController& controller, const std::filesystem::path& png,
                     sheet_view::Appearance appearance);
 
+    // The process ends right after the host: the application object, the window and its
+    // engine are then left to that end instead of torn down. The tasks still queued for the
+    // main thread go with the host all the same, and with them what they keep alive.
+    void leaveToProcessEnd() { leftToProcessEnd_ = true; }
+
     // SheetHost: called by the controller while it loads its view.
     void host(ShareModel& model, const ContentSize& size) override;
 
@@ -77,6 +82,7 @@ private:
     sheet_strings::LeftOutCounts leftOut_;
     std::unique_ptr<ShareModelAdapter> adapter_;
     std::unique_ptr<QQuickView> view_;
+    bool leftToProcessEnd_ = false;
     bool passEnded_ = false;
     bool ended_ = false;
     QEventLoop* loop_ = nullptr;

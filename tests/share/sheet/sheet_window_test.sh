@@ -132,7 +132,15 @@ run_sheet() {
   code=$?
   # Nothing from Qt Quick or the sheet's QML on stderr, whatever the keys did.
   grep -E "QQuickItem|ShareView.qml" "$scratch/err" && fail "$act: the sheet warned on stderr"
+  left_nothing "$act"
   return $code
+}
+
+# The share's private copies are gone once the program has ended, however it ended.
+left_nothing() {
+  local left
+  left=$(find "$TMPDIR" -path "$TMPDIR/velk-*/*" 2>/dev/null)
+  [[ -z "$left" ]] || fail "$1: left behind: $left"
 }
 
 expect_picked() {
@@ -165,6 +173,13 @@ run_sheet keys_up_keypad_enter; expect_picked "Up, keypad Enter (the last row, s
 run_sheet keys_up_down_return; expect_cancelled "Return on Cancel" $?
 run_sheet keys_escape; expect_cancelled "Escape" $?
 run_sheet click_cancel; expect_cancelled "a click on Cancel at the bottom of a full screen" $?
+
+# Cancelled while a large file is still being copied: the program ends once the copy is
+# stopped and removed.
+head -c $((64 << 20)) /dev/zero >"$scratch/large.bin"
+"$share_bin" --render "$scratch/sheet.png" --cancel "$scratch/large.bin" "$scratch/note.txt" >"$scratch/out" 2>"$scratch/err"
+expect_cancelled "Cancel while copying" $?
+left_nothing "Cancel while copying"
 
 # The display goes away under the open sheet (the X server ends, the session is over): the
 # share fails as any other, with its one line and result, instead of ending without a word.
