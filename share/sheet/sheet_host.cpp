@@ -84,6 +84,7 @@ QtShareHost::QtShareHost(int& argc, char** argv, Display display, ContractPorts 
     // The desktop entry names the window's application (Wayland's app id).
     QGuiApplication::setDesktopFileName(appId());
     mainThread_ = std::make_unique<QtMainThread>();
+    prepared_ = sheet_view::prepareSheetView();
 }
 
 QString QtShareHost::appId() {
@@ -123,7 +124,7 @@ Executor& QtShareHost::mainThread() { return *mainThread_; }
 
 void QtShareHost::host(ShareModel& model, const ContentSize& size) {
     adapter_ = std::make_unique<ShareModelAdapter>(model, ports_, texts_, leftOut_);
-    view_ = sheet_view::createSheetView(*adapter_, appearance_, QSize(size.width, size.height));
+    view_ = sheet_view::createSheetView(std::move(prepared_), *adapter_, appearance_, QSize(size.width, size.height));
 
     // The controller has wired `done` before it hosts the sheet; the host wraps it to learn
     // when the request has ended, which is when the window goes away.

@@ -27,7 +27,9 @@ class QtShareHost final : public SheetHost {
 public:
     enum class Display { Window, Offscreen };
 
-    // Creates the application object; `Offscreen` draws without any display, and a window
+    // Creates the application object and starts loading the sheet, so that it loads while
+    // the share reads its settings and makes its model; `Offscreen` draws without any
+    // display, and a window
     // opens on `windowPlatform` (as QT_QPA_PLATFORM names it; empty: Qt's own choice). `argc`
     // and `argv`, like `texts`, must outlive the host. The pictures are read through the ports.
     QtShareHost(int& argc, char** argv, Display display, ContractPorts ports, const sheet_strings::SheetTexts& texts,
@@ -81,6 +83,8 @@ private:
     sheet_view::Appearance appearance_ = sheet_view::Appearance::Light;
     sheet_strings::LeftOutCounts leftOut_;
     std::unique_ptr<ShareModelAdapter> adapter_;
+    // Made with the host, so that the sheet's QML loads while the share gets ready.
+    sheet_view::PreparedView prepared_;
     std::unique_ptr<QQuickView> view_;
     bool leftToProcessEnd_ = false;
     bool passEnded_ = false;

@@ -39,6 +39,11 @@ double fontPointScale() {
     return density > 0 ? 72.0 / density : 1.0;
 }
 
+const QUrl& sheetSource() {
+    static const QUrl source(QStringLiteral("qrc:/velk/sheet/ShareView.qml"));
+    return source;
+}
+
 // Room left for the window manager's title bar and frame, which are not known before the
 // window is shown.
 constexpr int frameAllowance = 40;
@@ -61,21 +66,31 @@ Appearance appearanceFromEnvironment() {
                : Appearance::Light;
 }
 
-std::unique_ptr<QQuickView> createSheetView(QObject& sheet, Appearance appearance, QSize size) {
+PreparedView prepareSheetView() {
     registerTypes();
-    auto view = std::make_unique<QQuickView>();
+    PreparedView prepared;
+    prepared.view = std::make_unique<QQuickView>();
+    // The engine keeps what its loader thread loaded: the component the window makes from the
+    // same source later finds it ready, or nearly.
+    prepared.loading =
+        std::make_unique<QQmlComponent>(prepared.view->engine(), sheetSource(), QQmlComponent::Asynchronous);
     // Qt reads the system's font configuration, some fifty files parsed, when the first text
     // is laid out, and on this thread: milliseconds on the way to the first frame. Read on
     // another while the sheet's QML loads, it is there when the first text needs it. Not
     // started earlier: while the engine above was being set up, each thread held the other up.
-    const std::jthread fontConfiguration([] { FcInit(); });
+    prepared.fontConfiguration = std::jthread([] { FcInit(); });
+    return prepared;
+}
+
+std::unique_ptr<QQuickView> createSheetView(PreparedView prepared, QObject& sheet, Appearance appearance, QSize size) {
+    auto view = std::move(prepared.view);
     view->setInitialProperties(QVariantMap{
         {"sheet", QVariant::fromValue(&sheet)},
         {"dark", appearance == Appearance::Dark},
         {"fontPointScale", fontPointScale()},
     });
     view->setResizeMode(QQuickView::SizeRootObjectToView);
-    view->setSource(QUrl(QStringLiteral("qrc:/velk/sheet/ShareView.qml")));
+    view->setSource(sheetSource());
     if (view->status() != QQuickView::Ready) return nullptr;
     view->setTitle(QStringLiteral("Share with Velk"));
     // A small sheet of fixed size: a title and a close button, nothing to maximise or minimise.

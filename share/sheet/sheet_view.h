@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include <QObject>
+#include <QQmlComponent>
 #include <QQuickView>
 #include <QSize>
 
@@ -18,10 +20,21 @@ Appearance appearanceFromEnvironment();
 // a sheet taller than that scrolls its rows. The width is kept.
 QSize fitOnScreen(QSize size);
 
-// A window titled "Share with Velk" of exactly `size` (fitted on the screen) showing the sheet drawn from `sheet` (the share model's adapter,
-// which must outlive the window). Needs a QGuiApplication. Empty when the sheet cannot be
-// built, which means the program itself is broken (its QML is compiled in).
-std::unique_ptr<QQuickView> createSheetView(QObject& sheet, Appearance appearance, QSize size);
+// A window for the sheet whose QML is being loaded, on the engine's loader thread, while the
+// share gets ready (reads its settings, makes its model); the font configuration is read on
+// a thread of its own meanwhile. Needs a QGuiApplication.
+struct PreparedView {
+    std::unique_ptr<QQuickView> view;
+    std::unique_ptr<QQmlComponent> loading;
+    std::jthread fontConfiguration;
+};
+PreparedView prepareSheetView();
+
+// The prepared window, titled "Share with Velk" and of exactly `size` (fitted on the
+// screen), showing the sheet drawn from `sheet` (the share model's adapter, which must outlive
+// the window). Empty when the sheet cannot be built, which means the program itself is broken
+// (its QML is compiled in).
+std::unique_ptr<QQuickView> createSheetView(PreparedView prepared, QObject& sheet, Appearance appearance, QSize size);
 
 // Where Qt draws the title bar itself (Wayland without the compositor's decorations), it
 // always offers to maximise and minimise, and maximising a window of fixed size breaks the
