@@ -125,15 +125,17 @@ share_host::ExitCode run(int& argc, char** argv, const share_host::Options& opti
         return share_host::ExitCode::badUsage;
     }
 
-    if (!texts.installed()) {
-        err << "VelkMacShare: the sheet's texts are not in " << texts.directory().string()
-            << " (set VELK_SHARE_TEXTS to their folder); it shows their keys\n";
-    }
     auto selection = host_items::select(std::move(std::get<std::vector<host_items::Description>>(described)),
                                         ShareModel::maximumItems);
     const auto display = sheetOptions.render ? QtShareHost::Display::Offscreen : QtShareHost::Display::Window;
     // The host's main thread outlives the background queue, whose last task may still post to it.
     QtShareHost host(argc, argv, display, ports.contract, texts, windowPlatform);
+    // Looked at while the sheet loads: the first text read opens the bundles, which the sheet
+    // reads next.
+    if (!texts.installed()) {
+        err << "VelkMacShare: the sheet's texts are not in " << texts.directory().string()
+            << " (set VELK_SHARE_TEXTS to their folder); it shows their keys\n";
+    }
     host.setLeftOut(leftOutCounts(selection.leftOut));
     SerialQueue background;
     std::vector<std::shared_ptr<ItemProvider>> providers;

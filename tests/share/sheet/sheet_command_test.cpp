@@ -87,6 +87,18 @@ TEST(SheetCommand, RenderWritesThePictureAndReportsTheRequestCancelled) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".sheet.png")) << entry.path() << " was left behind";
     }
 
+    // Without its texts the sheet still draws, showing their keys, and says where it looked.
+    const sheet_strings::SheetTexts noTexts(folder.path() / "no-texts", contract.ports(), languages);
+    std::ostringstream keysOut;
+    std::ostringstream keysErr;
+    EXPECT_EQ(sheet_command::run(argc, argv, options, {png, false}, {contract.ports(), files, images, launcher}, noTexts,
+                                 in, keysOut, keysErr),
+              share_host::ExitCode::cancelled);
+    EXPECT_NE(keysErr.str().find("the sheet's texts are not in " + (folder.path() / "no-texts").string()),
+              std::string::npos)
+        << keysErr.str();
+    EXPECT_TRUE(QImage(QString::fromStdString(png.string())).size().isValid());
+
     // A picture that cannot be written fails the render and leaves nothing.
     std::ostringstream failedOut;
     std::ostringstream failedErr;
