@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -74,16 +73,15 @@ PreparedView prepareSheetView() {
     // same source later finds it ready, or nearly.
     prepared.loading =
         std::make_unique<QQmlComponent>(prepared.view->engine(), sheetSource(), QQmlComponent::Asynchronous);
-    // Qt reads the system's font configuration, some fifty files parsed, when the first text
-    // is laid out, and on this thread: milliseconds on the way to the first frame. Read on
-    // another while the sheet's QML loads, it is there when the first text needs it. Not
-    // started earlier: while the engine above was being set up, each thread held the other up.
-    prepared.fontConfiguration = std::jthread([] { FcInit(); });
     return prepared;
 }
 
 std::unique_ptr<QQuickView> createSheetView(PreparedView prepared, QObject& sheet, Appearance appearance, QSize size) {
     auto view = std::move(prepared.view);
+    // Qt reads the system's font configuration, some fifty files parsed, when the first text
+    // is laid out. Read now, it is read while the engine's loader thread is still loading the
+    // sheet's QML, which setSource() below waits for.
+    FcInit();
     view->setInitialProperties(QVariantMap{
         {"sheet", QVariant::fromValue(&sheet)},
         {"dark", appearance == Appearance::Dark},

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <thread>
 
 #include <QObject>
 #include <QQmlComponent>
@@ -21,12 +20,10 @@ Appearance appearanceFromEnvironment();
 QSize fitOnScreen(QSize size);
 
 // A window for the sheet whose QML is being loaded, on the engine's loader thread, while the
-// share gets ready (reads its settings, makes its model); the font configuration is read on
-// a thread of its own meanwhile. Needs a QGuiApplication.
+// share gets ready (reads its settings, makes its model). Needs a QGuiApplication.
 struct PreparedView {
     std::unique_ptr<QQuickView> view;
     std::unique_ptr<QQmlComponent> loading;
-    std::jthread fontConfiguration;
 };
 PreparedView prepareSheetView();
 
