@@ -291,6 +291,50 @@ TEST(VelkMacShareProgramTest, OpensTheMainApplicationWhenItsDesktopEntryExists) 
     EXPECT_TRUE(fs::exists(marker));
 }
 
+// A main application that D-Bus activates is opened by a message on the session bus, which
+// must leave before the share ends (on a busy machine one in five was lost while GIO's own
+// thread was left to send it). Each share gets a bus of its own, which runs the
+// application's service file when the message arrives; the entry's own command line does
+// nothing.
+TEST(VelkMacShareProgramTest, OpensAMainApplicationThatDBusActivates) {
+    if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+    testing::TemporaryFolder root;
+    const auto marker = root.path() / "started";
+    const auto script = root.path() / "main-app.sh";
+    std::ofstream(script) << "#!/bin/sh\necho started >> '" << marker.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    for (const char* folder : {"services", "data/applications", "none", "tmp"}) fs::create_directories(root.path() / folder);
+    std::ofstream(root.path() / "services" / "app.velk.mac.service")
+        << "[D-BUS Service]\nName=app.velk.mac\nExec=" << script.string() << "\n";
+    std::ofstream(root.path() / "data" / "applications" / "app.velk.mac.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Velk\nDBusActivatable=true\nExec=/bin/false\n";
+    std::ofstream(root.path() / "bus.conf")
+        << "<busconfig><type>session</type><listen>unix:tmpdir=" << root.path().string() << "</listen><servicedir>"
+        << (root.path() / "services").string()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("share " + std::to_string(attempt));
+        fs::remove(marker);
+        const std::string bus = "dbus-daemon --fork --config-file='" + (root.path() / "bus.conf").string() +
+                                "' --print-address=1 --print-pid=2 >'" + (root.path() / "address").string() + "' 2>'" +
+                                (root.path() / "pid").string() + "'";
+        ASSERT_EQ(std::system(bus.c_str()), 0);
+        const std::string address = testing::readFile(root.path() / "address");
+        const std::string command =
+            "env DBUS_SESSION_BUS_ADDRESS='" + address.substr(0, address.find('\n')) + "' VELK_HOME='" +
+            (root.path() / "home").string() + "' VELK_KEYCHAIN=file TMPDIR='" + (root.path() / "tmp").string() +
+            "' XDG_DATA_HOME='" + (root.path() / "data").string() + "' XDG_DATA_DIRS='" + (root.path() / "none").string() +
+            "' '" VELK_SHARE_BINARY "' --headless https://example.com > '" + (root.path() / "out.json").string() + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (int wait = 0; wait < 100 && !fs::exists(marker); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(fs::exists(marker)) << "the main application was not activated";
+        ::kill(std::stoi(testing::readFile(root.path() / "pid")), SIGTERM);
+    }
+}
+
 // The private copies on a file system of their own (a tmpfs mounted as root), so that the
 // hand-off into the container copies every file across and takes long enough to be caught
 // half-way.
