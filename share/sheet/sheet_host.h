@@ -29,9 +29,9 @@ public:
 
     // Creates the application object and starts loading the sheet, so that it loads while
     // the share reads its settings and makes its model; `Offscreen` draws without any
-    // display, and a window
-    // opens on `windowPlatform` (as QT_QPA_PLATFORM names it; empty: Qt's own choice). `argc`
-    // and `argv`, like `texts`, must outlive the host. The pictures are read through the ports.
+    // display, and a window opens on `windowPlatform` (as QT_QPA_PLATFORM names it; empty:
+    // Qt's own choice). `argc` and `argv`, like `texts`, must outlive the host. The pictures
+    // are read through the ports.
     QtShareHost(int& argc, char** argv, Display display, ContractPorts ports, const sheet_strings::SheetTexts& texts,
                 const std::string& windowPlatform = {});
     ~QtShareHost() override;
